@@ -1,0 +1,158 @@
+// The phases of a run: query line, table blocks and their echo, lookup of the
+// query's names, the fold of joins, and the result.
+#include "evaluate.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "input_lines.hpp"
+#include "quote.hpp"
+#include "run_error.hpp"
+#include "table.hpp"
+
+namespace natjoin {
+namespace {
+
+using Catalogue = std::map<std::string, Table>;
+
+class Input {
+public:
+    Input(const std::shared_ptr<const std::string>& bytes, const std::string& path)
+        : lines(*bytes), store(std::make_shared<TextStore>(bytes)), path_(path) {}
+
+    RunError fault(std::size_t line_number, const std::string& message) const {
+        return RunError(exit_bad_input, path_ + ":" + std::to_string(line_number) + ": " + message);
+    }
+    RunError fault(const std::string& message) const { return fault(lines.number(), message); }
+
+    LineReader lines;
+    std::shared_ptr<TextStore> store;  // cells of the input tables point into the input
+
+private:
+    const std::string& path_;
+};
+
+void write_line(std::ostream& out, std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+}
+
+// Names between "join(" and the last character of the line, which is dropped
+// whatever it is; commas split, nothing is trimmed.
+std::vector<std::string> query_names(std::string_view query_line) {
+    std::vector<std::string> names;
+    std::string current;
+    for (std::size_t pos = 5; pos < query_line.size(); ++pos) {
+        if (query_line[pos] == ',' || pos + 1 == query_line.size()) {
+            names.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += query_line[pos];
+        }
+    }
+    return names;
+}
+
+std::string_view read_query_line(Input& input) {
+    std::string_view line;
+    do {
+        if (!input.lines.next(line))
+            throw input.fault(std::max<std::size_t>(input.lines.number(), 1),
+                              "the input has no query line; expected a first line such as "
+                              "\"join(emp,dept)\"");
+    } while (line.empty());
+    if (!line.starts_with("join("))
+        throw input.fault("the query line " + quote(line) +
+                          " does not begin with \"join(\"; expected e.g. \"join(emp,dept)\"");
+    if (line == "join(")
+        throw input.fault("the query line names no table; expected e.g. \"join(emp,dept)\"");
+    return line;
+}
+
+// Reads every table block, stores it under its name (a later block of the same
+// name replaces the earlier one) and echoes it.
+Catalogue read_tables(Input& input, std::ostream& out) {
+    Catalogue catalogue;
+    std::string_view line;
+    for (;;) {
+        do {
+            if (!input.lines.next(line)) return catalogue;
+        } while (line.empty());
+        Table table(input.store);
+        bool more = true;
+        try {
+            table.set_key(line);
+            // A block ends at an empty line; a line of blanks is a row line.
+            while ((more = input.lines.next(line)) && !line.empty()) table.set_value(line);
+        } catch (const FormatError& error) {
+            throw input.fault(error.what());
+        }
+        std::string name = table.name;
+        const Table& stored = catalogue.insert_or_assign(name, std::move(table)).first->second;
+        out << stored;
+        write_line(out, "");
+        if (!more) return catalogue;
+    }
+}
+
+std::string probable_table(const std::string& name, const Catalogue& catalogue) {
+    auto without_blanks = [](std::string_view text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' && c != '\t') out += c;
+        return out;
+    };
+    for (const auto& [table_name, table] : catalogue) {
+        if (without_blanks(name) == without_blanks(table_name))
+            return "; did you mean " + quote(table_name) + "? names are not trimmed";
+        if (name == table_name + ")")
+            return "; did you mean " + quote(table_name) +
+                   "? text after the closing \")\" became part of the last name";
+        if (table_name.size() == name.size() + 1 && table_name.starts_with(name))
+            return "; did you mean " + quote(table_name) +
+                   "? the last character of the query line is always dropped, so end it "
+                   "with \")\"";
+    }
+    if (name.empty()) return " (two commas in a row, or a comma before the \")\", give an empty name)";
+    return "";
+}
+
+void check_names(const Input& input, std::size_t query_line_number,
+                 const std::vector<std::string>& names, const Catalogue& catalogue) {
+    for (const std::string& name : names)
+        if (!catalogue.contains(name))
+            throw input.fault(query_line_number, "the query names " + quote(name) +
+                                                     " but no table of that name was read" +
+                                                     probable_table(name, catalogue));
+}
+
+}  // namespace
+
+void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string& input_path,
+              std::ostream& out) {
+    Input input(input_bytes, input_path);
+    const std::string_view query_line = read_query_line(input);
+    const std::size_t query_line_number = input.lines.number();
+    const std::vector<std::string> names = query_names(query_line);
+    write_line(out, query_line);
+    write_line(out, "");
+
+    const Catalogue catalogue = read_tables(input, out);
+    check_names(input, query_line_number, names, catalogue);
+
+    // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with itself.
+    const Table* accumulated = &catalogue.at(names.front());
+    Table result;
+    for (const std::string& name : names) {
+        result = Table::join(*accumulated, catalogue.at(name));
+        accumulated = &result;
+    }
+    out << result;
+    write_line(out, "");
+    write_line(out, "");
+}
+
+}  // namespace natjoin

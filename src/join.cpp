@@ -1,0 +1,225 @@
+// Natural join and cross product. The join hashes the right table's rows on the
+// shared columns and probes it with the left table's rows, which gives exactly the
+// rows and the order of a nested loop (left-major, right-minor) in linear time.
+// Tested in tests/join_test.cpp, against a nested-loop reference.
+#include <cstring>
+#include <deque>
+#include <limits>
+
+#include "table.hpp"
+
+namespace natjoin {
+namespace {
+
+using Column = Table::Column;
+using Columns = std::vector<const Column*>;
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+}
+
+std::uint64_t hash_text(std::string_view text) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        h = (h ^ word) * 0x100000001b3ULL;
+        h ^= h >> 29;
+    }
+    if (i < text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, text.size() - i);
+        h = (h ^ word) * 0x100000001b3ULL;
+    }
+    return mix(h);
+}
+
+// One hash per row over the texts of the key columns.
+std::vector<std::uint64_t> row_hashes(const Table& table, const Columns& key) {
+    std::vector<std::uint64_t> hashes(table.row_count(), 0);
+    for (const Column* column : key)
+        for (std::size_t r = 0; r < hashes.size(); ++r)
+            hashes[r] = mix(hashes[r] + hash_text(table.text((*column)[r])));
+    return hashes;
+}
+
+bool same_key(const Table& a, const Columns& key_a, std::size_t i, const Table& b,
+              const Columns& key_b, std::size_t j) {
+    const bool same_store = a.store() == b.store();
+    for (std::size_t k = 0; k < key_a.size(); ++k) {
+        Cell x = (*key_a[k])[i], y = (*key_b[k])[j];
+        if (same_store && x == y) continue;
+        if (a.text(x) != b.text(y)) return false;
+    }
+    return true;
+}
+
+// The right table's rows grouped by key; each group lists its rows in table order.
+class RowIndex {
+public:
+    RowIndex(const Table& b, const Columns& key, const std::vector<std::uint64_t>& hashes)
+        : b_(b), key_(key), next_(hashes.size(), none) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * hashes.size()) capacity *= 2;
+        slots_.assign(capacity, none);
+        for (std::size_t j = hashes.size(); j-- > 0;) {  // backwards, so that prepending keeps order
+            std::size_t& slot = find_slot(b, key, j, hashes[j]);
+            if (slot == none) {
+                slot = groups_.size();
+                groups_.push_back({hashes[j], j, 1});
+            } else {
+                Group& group = groups_[slot];
+                next_[j] = group.first;
+                group.first = j;
+                ++group.size;
+            }
+        }
+    }
+
+    // The group whose key equals row i of `a`, or `none`.
+    std::size_t find(const Table& a, const Columns& key, std::size_t i, std::uint64_t hash) {
+        return find_slot(a, key, i, hash);
+    }
+    std::size_t first(std::size_t group) const { return groups_[group].first; }
+    std::size_t size(std::size_t group) const { return groups_[group].size; }
+    std::size_t next(std::size_t row) const { return next_[row]; }
+
+private:
+    struct Group {
+        std::uint64_t hash;
+        std::size_t first, size;
+    };
+
+    std::size_t& find_slot(const Table& t, const Columns& key, std::size_t row, std::uint64_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+            std::size_t g = slots_[s];
+            if (g == none) return slots_[s];
+            if (groups_[g].hash == hash && same_key(t, key, row, b_, key_, groups_[g].first))
+                return slots_[s];
+        }
+    }
+
+    const Table& b_;
+    const Columns& key_;
+    std::vector<std::size_t> slots_;  // group numbers, `none` where empty
+    std::vector<Group> groups_;
+    std::vector<std::size_t> next_;   // next row of the same group
+};
+
+// Columns of `b` whose cells are valid in `result`'s store. They are `b`'s own
+// columns when the two share a store; otherwise the texts are copied over once.
+class RightColumns {
+public:
+    RightColumns(const Table& result, const Table& b, const std::vector<std::string>& names) {
+        const bool same_store = result.store() == b.store();
+        for (const std::string& name : names) {
+            const Column& source = b.columns.at(name);
+            if (same_store) {
+                columns_.push_back(&source);
+                continue;
+            }
+            Column& copy = copies_.emplace_back();
+            copy.reserve(source.size());
+            for (Cell cell : source) copy.push_back(result.store()->add(b.text(cell)));
+            columns_.push_back(&copy);
+        }
+    }
+    const Column& operator[](std::size_t c) const { return *columns_[c]; }
+
+private:
+    std::deque<Column> copies_;  // stable addresses
+    Columns columns_;
+};
+
+Columns columns_of(const Table& table, const std::vector<std::string>& names) {
+    Columns out;
+    for (const std::string& name : names) out.push_back(&table.columns.at(name));
+    return out;
+}
+
+std::vector<Column*> add_columns(Table& result, const std::vector<std::string>& names,
+                                 std::size_t rows) {
+    std::vector<Column*> out;
+    for (const std::string& name : names) {
+        out.push_back(&result.add_column(name));
+        out.back()->reserve(rows);
+    }
+    return out;
+}
+
+std::size_t product(std::size_t m, std::size_t n) {
+    if (n != 0 && m > std::numeric_limits<std::size_t>::max() / n)
+        throw std::length_error("the result has too many rows");
+    return m * n;
+}
+
+}  // namespace
+
+Table Table::join(const Table& a, const Table& b) {
+    std::vector<std::string> shared, b_only;
+    for (const std::string& name : a.column_names)
+        if (b.columns.contains(name)) shared.push_back(name);
+    if (shared.empty()) return direct_thing(a, b);
+    for (const std::string& name : b.column_names)
+        if (!a.columns.contains(name)) b_only.push_back(name);
+
+    const Columns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
+    const std::vector<std::uint64_t> hashes_b = row_hashes(b, key_b);
+    std::vector<std::uint64_t> own_hashes_a;
+    if (&a != &b) own_hashes_a = row_hashes(a, key_a);
+    const std::vector<std::uint64_t>& hashes_a = &a == &b ? hashes_b : own_hashes_a;
+    RowIndex index(b, key_b, hashes_b);
+
+    std::vector<std::size_t> match(hashes_a.size());
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < match.size(); ++i) {
+        match[i] = index.find(a, key_a, i, hashes_a[i]);
+        if (match[i] != none) rows += index.size(match[i]);
+    }
+
+    Table result(a.store());
+    result.name = "result";
+    const Columns from_a = columns_of(a, a.column_names);
+    const RightColumns from_b(result, b, b_only);
+    std::vector<Column*> to_a = add_columns(result, a.column_names, rows);
+    std::vector<Column*> to_b = add_columns(result, b_only, rows);
+    for (std::size_t i = 0; i < match.size(); ++i) {
+        if (match[i] == none) continue;
+        for (std::size_t j = index.first(match[i]); j != none; j = index.next(j)) {
+            for (std::size_t c = 0; c < to_a.size(); ++c) to_a[c]->push_back((*from_a[c])[i]);
+            for (std::size_t c = 0; c < to_b.size(); ++c) to_b[c]->push_back(from_b[c][j]);
+        }
+    }
+    return result;
+}
+
+Table Table::direct_thing(const Table& a, const Table& b) {
+    const std::size_t m = a.row_count(), n = b.row_count();
+    const std::size_t rows = product(m, n);
+    Table result(a.store());
+    result.name = "result";
+    const RightColumns from_b(result, b, b.column_names);
+    // Row i*n + k is a's row i followed by b's row k.
+    for (const std::string& name : a.column_names) {
+        const Column& source = a.columns.at(name);
+        Column& column = result.add_column(name);
+        column.reserve(rows);
+        for (std::size_t i = 0; i < m; ++i) column.insert(column.end(), n, source[i]);
+    }
+    for (std::size_t c = 0; c < b.column_names.size(); ++c) {
+        Column& column = result.add_column(b.column_names[c]);
+        column.reserve(rows);
+        for (std::size_t i = 0; i < m; ++i)
+            column.insert(column.end(), from_b[c].begin(), from_b[c].end());
+    }
+    return result;
+}
+
+}  // namespace natjoin

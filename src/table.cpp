@@ -1,0 +1,129 @@
+// Parsing of header and row lines, and the text form of a table.
+// Tested in tests/table_test.cpp.
+#include "table.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+#include "quote.hpp"
+
+namespace natjoin {
+namespace {
+
+// Calls `take` with every value of a row line; one comma at the very end adds nothing.
+template <typename Take>
+void for_each_value(std::string_view line, Take take) {
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        std::size_t comma = line.find(',', pos);
+        if (comma == std::string_view::npos) {
+            take(line.substr(pos));
+            return;
+        }
+        take(line.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+}
+
+}  // namespace
+
+Table::Table() : store_(std::make_shared<TextStore>()) {}
+
+Table::Table(std::shared_ptr<TextStore> store) : store_(std::move(store)) {}
+
+void Table::set_key(std::string_view line) {
+    std::size_t open = line.find('(');
+    if (open == std::string_view::npos)
+        throw FormatError("header line " + quote(line) +
+                          " has no \"(\"; expected a table name and its columns, "
+                          "e.g. \"emp(name, dept_id)\"");
+    std::vector<std::string> names;
+    std::set<std::string_view> seen;
+    const std::size_t last = line.size() - 1;
+    std::size_t pos = open + 1;
+    while (pos < line.size()) {
+        // The last character of a header is dropped whatever it is (normally ")").
+        std::size_t end = std::min(last, line.find(',', pos));
+        std::string_view column = line.substr(pos, end - pos);
+        if (!seen.insert(column).second)
+            throw FormatError("header names the column " + quote(column) +
+                              " twice; every column name must be distinct");
+        names.emplace_back(column);
+        pos = end + 1;
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+    }
+    if (names.empty())
+        throw FormatError("header line " + quote(line) +
+                          " names no column; expected e.g. \"emp(name, dept_id)\"");
+    name = std::string(line.substr(0, open));
+    for (const std::string& column : names) add_column(column);
+}
+
+void Table::set_value(std::string_view line) {
+    std::size_t count = 0;
+    for_each_value(line, [&](std::string_view value) {
+        ++count;
+        if (value.empty())
+            throw FormatError("value " + std::to_string(count) +
+                              " of the row is empty; expected values separated by single "
+                              "commas, with at most one comma at the end");
+    });
+    if (count == 0) return;  // an empty line adds nothing
+    if (count != column_names.size())
+        throw FormatError("row has " + std::to_string(count) + " value" +
+                          (count == 1 ? "" : "s") + " but table " + quote(name) + " has " +
+                          std::to_string(column_names.size()) + " column" +
+                          (column_names.size() == 1 ? "" : "s"));
+    std::size_t k = 0;
+    for_each_value(line, [&](std::string_view value) {
+        columns.find(column_names[k++])->second.push_back(store_->add(value));
+    });
+}
+
+Table::Column& Table::add_column(const std::string& column_name) {
+    auto [entry, added] = columns.try_emplace(column_name);
+    if (!added) throw std::logic_error("column " + quote(column_name) + " added twice");
+    column_names.push_back(column_name);
+    return entry->second;
+}
+
+std::size_t Table::row_count() const {
+    return column_names.empty() ? 0 : columns.at(column_names.front()).size();
+}
+
+std::string_view Table::value(const std::string& column_name, std::size_t row) const {
+    return text(columns.at(column_name).at(row));
+}
+
+std::ostream& operator<<(std::ostream& out, const Table& table) {
+    std::vector<std::size_t> order(table.column_names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return table.column_names[x] < table.column_names[y];  // bytewise, as unsigned
+    });
+
+    std::string line = table.name + "(";
+    std::vector<const Table::Column*> sorted;
+    for (std::size_t k : order) {
+        if (!sorted.empty()) line += ',';
+        line += table.column_names[k];
+        sorted.push_back(&table.columns.at(table.column_names[k]));
+    }
+    line += ")\n";
+    out.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+
+    const std::size_t rows = sorted.empty() ? 0 : sorted.front()->size();
+    for (std::size_t r = 0; r < rows; ++r) {
+        line.clear();
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            if (k > 0) line += ',';
+            line += table.text((*sorted[k])[r]);
+        }
+        line += '\n';
+        out.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    }
+    return out;
+}
+
+}  // namespace natjoin

@@ -1,0 +1,68 @@
+// The table model: `Table`, its header and row parsers, its text form, and the
+// natural join and cross product. Tested in tests/table_test.cpp and tests/join_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text_store.hpp"
+
+namespace natjoin {
+
+// A line that a parser cannot accept; the caller adds where the line came from.
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A named table of text cells, held column by column. A plain value: copies are
+// independent. Invariants: every name in `column_names` has its entry in `columns`,
+// names are distinct, all columns have the same length, and no cell read by
+// `set_value` is empty or holds a comma.
+class Table {
+public:
+    using Column = std::vector<Cell>;
+
+    Table();
+    // A fresh table whose cells may point into `store` instead of copying text.
+    explicit Table(std::shared_ptr<TextStore> store);
+
+    std::map<std::string, Column> columns;
+    std::vector<std::string> column_names;
+    std::string name;
+
+    // Reads a header line such as "emp(name, dept_id)" into `name` and the columns.
+    void set_key(std::string_view line);
+    // Appends one row from a row line such as "ann,1"; an empty line adds nothing.
+    void set_value(std::string_view line);
+
+    // Adds an empty column; the name must be new.
+    Column& add_column(const std::string& column_name);
+    std::size_t row_count() const;
+    std::string_view text(Cell cell) const { return store_->text(cell); }
+    // The storage that this table's cells point into; shared by copies, append-only.
+    const std::shared_ptr<TextStore>& store() const { return store_; }
+    std::string_view value(const std::string& column_name, std::size_t row) const;
+
+    // The natural join of `a` and `b` on their shared column names, or their cross
+    // product when they share none. Rows come left-major, right-minor; the result
+    // is named "result".
+    static Table join(const Table& a, const Table& b);
+    // The cross product of `a` and `b`, which share no column name.
+    static Table direct_thing(const Table& a, const Table& b);
+
+private:
+    std::shared_ptr<TextStore> store_;
+};
+
+// Writes the text form: header with the column names in bytewise order, then one
+// line per row, every line flushed as soon as it is complete.
+std::ostream& operator<<(std::ostream& out, const Table& table);
+
+}  // namespace natjoin

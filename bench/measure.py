@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Times natjoin, the floor and sqlite3 on generated inputs; prints the table.
+
+    measure.py --natjoin BIN --floor BIN --sqlite3 BIN --work DIR
+               [--sizes M,L] [--reps N] [--workloads w1,w2,...]
+
+bench/run.sh calls it after building; see bench/README.md for what is measured.
+"""
+
+import argparse
+import math
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIZES = {"M": 100_000, "L": 1_000_000}
+WORKLOADS = ["w1", "w2", "w3", "w4", "w5"]
+ONLY_M = {"w5"}  # the many-to-many result is 10*N rows; it is run at M only
+NAMES = {"w1": "W1 foreign key", "w2": "W2 chain", "w3": "W3 single table",
+         "w4": "W4 cross product", "w5": "W5 many to many"}
+
+
+def run_timed(argv, cwd=None, stdin=None):
+    """Runs argv to its end; returns (wall seconds, peak RSS bytes, status, stdout)."""
+    out_path = os.path.join(cwd or ".", ".stdout")
+    with open(out_path, "wb") as out:
+        fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
+        try:
+            start = time.perf_counter()
+            proc = subprocess.Popen(argv, cwd=cwd, stdin=fin, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            _, status, usage = os.wait4(proc.pid, 0)
+            wall = time.perf_counter() - start
+            proc.returncode = os.waitstatus_to_exitcode(status)
+        finally:
+            if stdin:
+                fin.close()
+    with open(out_path, "rb") as f:
+        text = f.read()
+    return wall, usage.ru_maxrss * 1024, proc.returncode, text
+
+
+def result_rows(path):
+    """Rows of the `result` table at the end of a natjoin output file, one
+    tuple per row, in natjoin's column order; also the header's columns."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.rfind(b"\nresult(")
+    if at < 0:
+        raise SystemExit("%s: no result table in the output" % path)
+    lines = data[at + 1:].split(b"\n")
+    cols = lines[0][len(b"result("):-1].split(b",")
+    rows = []
+    for line in lines[1:]:
+        if not line:
+            break
+        rows.append(line)
+    return cols, rows
+
+
+def peer_rows(path, peer_cols, cols):
+    """sqlite3's CSV rows, reordered into natjoin's column order."""
+    index = [peer_cols.index(c) for c in cols]
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    rows = []
+    for line in lines:
+        v = line.rstrip(b"\r").split(b",")
+        rows.append(b",".join(v[i] for i in index))
+    return rows
+
+
+def peer_columns(d):
+    """The column order of SELECT * over the NATURAL JOIN: the first table's
+    columns, then each next table's columns not seen yet."""
+    seen = []
+    for t in open(os.path.join(d, "tables")).read().split():
+        with open(os.path.join(d, t + ".csv"), "rb") as f:
+            for c in f.readline().rstrip(b"\r\n").split(b","):
+                if c not in seen:
+                    seen.append(c)
+    return seen
+
+
+def write_peer_script(d):
+    lines = [".bail on", ".mode csv"]
+    for t in open(os.path.join(d, "tables")).read().split():
+        lines.append(".import %s.csv %s" % (t, t))
+    lines += [".headers off", ".output peer.csv"]
+    with open(os.path.join(d, "query.sql")) as f:
+        lines.append(f.read().strip())
+    with open(os.path.join(d, "peer.sql"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def fmt_s(x):
+    return "%.3f" % x
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--natjoin", required=True)
+    ap.add_argument("--floor", required=True)
+    ap.add_argument("--sqlite3", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--sizes", default="M,L")
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--workloads", default=",".join(WORKLOADS))
+    a = ap.parse_args()
+
+    results = []
+    failures = []
+    for size in a.sizes.split(","):
+        n = SIZES[size]
+        for w in a.workloads.split(","):
+            if size != "M" and w in ONLY_M:
+                continue
+            d = os.path.join(a.work, "%s-%s" % (w, size))
+            t0 = time.perf_counter()
+            subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), w, str(n), d],
+                           check=True)
+            gen_s = time.perf_counter() - t0
+            inp = os.path.join(d, "input.txt")
+            ref = os.path.join(d, "reference.txt")
+            out = os.path.join(d, "out.txt")
+            write_peer_script(d)
+
+            # The reference copy of natjoin's output, which the floor writes.
+            _, _, rc, text = run_timed([a.natjoin, inp, ref], cwd=d)
+            if rc != 0 or text:
+                raise SystemExit("natjoin failed on %s (status %d): %s" % (d, rc, text[:200]))
+            cols, rows = result_rows(ref)
+            expected = int(open(os.path.join(d, "expected_rows")).read())
+            if len(rows) != expected:
+                failures.append("%s %s: natjoin's result has %d rows, the generator expects %d"
+                                % (w, size, len(rows), expected))
+            in_bytes = os.path.getsize(inp)
+            out_bytes = os.path.getsize(ref)
+            with open(ref, "rb") as f:
+                out_lines = f.read().count(b"\n")
+
+            nj, fl, sq, rss = [], [], [], []
+            for rep in range(a.reps):
+                s, m, rc, text = run_timed([a.natjoin, inp, out], cwd=d)
+                if rc != 0 or text:
+                    raise SystemExit("natjoin failed on %s (status %d)" % (d, rc))
+                nj.append(s)
+                rss.append(m)
+                if rep == 0 and subprocess.run(["cmp", "-s", ref, out]).returncode != 0:
+                    failures.append("%s %s: natjoin's output differs between two runs" % (w, size))
+                s, _, rc, text = run_timed([a.floor, inp, ref, out], cwd=d)
+                if rc != 0:
+                    raise SystemExit("floor failed on %s: %s" % (d, text))
+                fl.append(s)
+                s, _, rc, text = run_timed([a.sqlite3, ":memory:"], cwd=d,
+                                           stdin=os.path.join(d, "peer.sql"))
+                if rc != 0 or text:
+                    raise SystemExit("sqlite3 failed on %s: %s" % (d, text[:300]))
+                sq.append(s)
+
+            # The peer must have computed the same join: same row count, and
+            # the same rows as a multiset once its columns are put in order.
+            prows = peer_rows(os.path.join(d, "peer.csv"), peer_columns(d), cols)
+            same_rows = "yes"
+            if len(prows) != len(rows):
+                failures.append("%s %s: sqlite3 gave %d rows, natjoin %d"
+                                % (w, size, len(prows), len(rows)))
+                same_rows = "NO"
+            elif sorted(prows) != sorted(rows):
+                failures.append("%s %s: sqlite3's rows differ from natjoin's" % (w, size))
+                same_rows = "NO"
+            del prows
+
+            r = dict(w=w, size=size, n=n, rows=len(rows), out_lines=out_lines,
+                     nj=statistics.median(nj), fl=statistics.median(fl),
+                     sq=statistics.median(sq), rss=max(rss), in_bytes=in_bytes,
+                     out_bytes=out_bytes, same=same_rows, gen_s=gen_s)
+            results.append(r)
+            for f in os.listdir(d):
+                if f.endswith(".txt") or f.endswith(".csv"):
+                    os.remove(os.path.join(d, f))
+            print("  %-16s %s  natjoin %s  floor %s  sqlite3 %s  (%d reps)"
+                  % (NAMES[w], size, fmt_s(r["nj"]), fmt_s(r["fl"]), fmt_s(r["sq"]), a.reps),
+                  file=sys.stderr, flush=True)
+
+    report(results, failures, a.reps)
+    return 1 if failures else 0
+
+
+def report(results, failures, reps):
+    mb = 1024 * 1024
+    head = ["workload", "size", "result rows", "natjoin s", "floor s", "sqlite3 s",
+            "natjoin/floor", "natjoin/sqlite3", "peak RSS MB", "in+out MB",
+            "RSS/(4in+out)", "same rows"]
+    table = []
+    for r in results:
+        mark = " *" if r["fl"] < 0.75 * r["sq"] else ""
+        budget = 4 * r["in_bytes"] + r["out_bytes"]
+        table.append([NAMES[r["w"]], r["size"], str(r["rows"]), fmt_s(r["nj"]),
+                      fmt_s(r["fl"]), fmt_s(r["sq"]), "%.2f" % (r["nj"] / r["fl"]),
+                      "%.2f%s" % (r["nj"] / r["sq"], mark), "%.1f" % (r["rss"] / mb),
+                      "%.1f+%.1f" % (r["in_bytes"] / mb, r["out_bytes"] / mb),
+                      "%.2f" % (r["rss"] / budget), r["same"]])
+    widths = [max(len(h), *(len(row[i]) for row in table)) for i, h in enumerate(head)]
+    print("| " + " | ".join(h.ljust(widths[i]) for i, h in enumerate(head)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in table:
+        print("| " + " | ".join(c.ljust(widths[i]) for i, c in enumerate(row)) + " |")
+    print()
+    print("Medians of %d runs each. * : the floor takes less than 0.75 of sqlite3's time"
+          % reps)
+    print("(there natjoin should be faster than sqlite3).")
+    print()
+
+    checks = []
+    by = {(r["w"], r["size"]): r for r in results}
+    for r in results:
+        limit = 1.3 if r["size"] == "L" else 1.5
+        ratio = r["nj"] / r["fl"]
+        checks.append(("natjoin/floor <= %.1f  %s %s" % (limit, r["w"].upper(), r["size"]),
+                       ratio <= limit, "%.2f" % ratio))
+        if r["fl"] < 0.75 * r["sq"]:
+            checks.append(("natjoin < sqlite3      %s %s" % (r["w"].upper(), r["size"]),
+                           r["nj"] < r["sq"], "%.2f" % (r["nj"] / r["sq"])))
+    for r in results:
+        m = by.get((r["w"], "M"))
+        if r["size"] == "L" and m:
+            grow = (r["nj"] / r["out_lines"]) / (m["nj"] / m["out_lines"])
+            checks.append(("s/line L <= 1.5 x M    %s" % r["w"].upper(), grow <= 1.5,
+                           "%.2f (%.0f ns -> %.0f ns per output line)"
+                           % (grow, 1e9 * m["nj"] / m["out_lines"],
+                              1e9 * r["nj"] / r["out_lines"])))
+    for r in results:
+        if r["size"] == "L":
+            budget = 4 * r["in_bytes"] + r["out_bytes"]
+            checks.append(("RSS <= 4 in + out      %s L" % r["w"].upper(), r["rss"] <= budget,
+                           "%.2f of the budget" % (r["rss"] / budget)))
+    for name, ok, detail in checks:
+        print("%-4s %s  %s" % ("met" if ok else "MISS", name, detail))
+    for f in failures:
+        print("FAULT " + f)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

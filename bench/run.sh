@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs natjoin's benchmark: builds the Release tool and the floor, generates
+# the inputs, times natjoin, the floor and sqlite3, and prints the table.
+#
+#   bench/run.sh            sizes M and L, 5 runs each (median)
+#   bench/run.sh --quick    size M only, 3 runs each
+#   bench/run.sh --reps N   N runs each
+#
+# The build goes to bench/build/ (or $NATJOIN_BENCH_BUILD),
+# the inputs to a temporary folder that is removed at the end.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+sizes=M,L
+reps=5
+workloads=w1,w2,w3,w4,w5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) sizes=M; reps=3 ;;
+    --reps) reps=$2; shift ;;
+    --workloads) workloads=$2; shift ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1 (try --help)"; exit 2 ;;
+  esac
+  shift
+done
+
+if ! command -v sqlite3 >/dev/null 2>&1; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sqlite3 >/dev/null
+  else
+    echo "sqlite3 is needed as the comparison; install it with: sudo apt-get install sqlite3"
+    exit 2
+  fi
+fi
+command -v python3 >/dev/null || { echo "python3 is needed: sudo apt-get install python3"; exit 2; }
+
+build=${NATJOIN_BENCH_BUILD:-$here/build}
+echo "== building natjoin and natjoin_floor (Release) in $build" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target natjoin natjoin_floor >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(sqlite3 --version | cut -d' ' -f1-2 | sed 's/^/sqlite3 /')" >&2
+echo "== sizes $sizes, $reps runs each, inputs in $work" >&2
+python3 "$here/measure.py" --natjoin "$build/natjoin" --floor "$build/bench/natjoin_floor" \
+  --sqlite3 "$(command -v sqlite3)" --work "$work" --sizes "$sizes" --reps "$reps" \
+  --workloads "$workloads"

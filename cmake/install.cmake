@@ -14,13 +14,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "natjoin developers")
 set(CPACK_PACKAGE_CONTACT ${NATJOIN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "natjoin reads a text file holding a query line such as join(staff,departments) \
-and a number of tables, each a header line with its column names and rows of \
-comma-separated values. It writes every table back with its columns in sorted \
-order, then the natural join of the named tables, taken left to right on their \
-shared column names, or their cross product when two tables share no column. \
-Tables are bags: duplicate rows are kept and joined like any other row.")
+# One string with its own line breaks: the Description field keeps them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "natjoin reads a text file holding a query line such as"
+  "join(staff,departments) and a number of tables, each a header line with"
+  "its column names and rows of comma-separated values. It writes every"
+  "table back with its columns in sorted order, then the natural join of"
+  "the named tables, taken left to right on their shared column names, or"
+  "their cross product when two tables share no column. Tables are bags:"
+  "duplicate rows are kept and joined like any other row.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 

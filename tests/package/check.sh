@@ -79,13 +79,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section is \"$(field Section)\""
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "Maintainer is \"$(field Maintainer)\", not \"Name <address>\""
 depends=", $(field Depends),"
-for lib in libc6 libstdc++6 libgcc-s1; do
+# libgcc-s1 is needed only when the binary links libgcc_s itself (libstdc++6 depends on it).
+libs="libc6 libstdc++6"
+readelf -d "$build/natjoin" | grep -q 'NEEDED.*libgcc_s\.so' && libs="$libs libgcc-s1"
+for lib in $libs; do
   [[ "$depends" == *", $lib "* || "$depends" == *", $lib,"* ]] || fail "Depends (\"$(field Depends)\") lacks $lib"
 done
 description="$(field Description)"
 [ "$(head -n 1 <<<"$description")" = "$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
   fail "Description summary is \"$(head -n 1 <<<"$description")\""
-[ "$(wc -l <<<"$description")" -gt 2 ] || fail "Description has no long text: $description"
+[ "$(wc -l <<<"$description")" -gt 1 ] || fail "Description has no long text: $description"
+long_line="$(awk 'length > 79' <<<"$description")"
+[ -z "$long_line" ] || fail "Description has a line longer than 79 characters: $long_line"
 pass "dpkg-deb -I: Package, Version, Architecture, Section, Maintainer, Depends, Description"
 
 # 5. The package holds the binary and the man page, and nothing else.
@@ -101,7 +106,8 @@ status=$?
 [ "$status" -eq 0 ] || fail "packaged natjoin exited $status on examples/staff.txt: $stdout"
 [ -z "$stdout" ] || fail "packaged natjoin printed: $stdout"
 [ ! -s "$tmp/stderr" ] || fail "packaged natjoin wrote to standard error: $(cat "$tmp/stderr")"
-diff -u tests/package/staff.expected.txt "$tmp/staff.out" >"$tmp/diff.txt" ||
+[ -f "$tmp/staff.out" ] || fail "packaged natjoin wrote no output file"
+diff -u tests/package/staff.expected.txt "$tmp/staff.out" >"$tmp/diff.txt" 2>&1 ||
   fail "packaged natjoin output differs from tests/package/staff.expected.txt:
 $(cat "$tmp/diff.txt")"
 pass "packaged natjoin on examples/staff.txt matches tests/package/staff.expected.txt"

@@ -1,0 +1,416 @@
+// Natural join and cross product: the worked examples, the edge cases, and a
+// seeded comparison with a plain nested-loop join over rows of strings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "table.hpp"
+#include "text_store.hpp"
+
+namespace natjoin {
+namespace {
+
+using Names = std::vector<std::string>;
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+Rows rows_of(const Table& table) {
+    Rows rows;
+    for (std::size_t r = 0; r < table.row_count(); ++r) {
+        Row row;
+        for (const std::string& column : table.column_names)
+            row.emplace_back(table.value(column, r));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string text_form(const Table& table) {
+    std::ostringstream out;
+    out << table;
+    return out.str();
+}
+
+std::string joined(const Row& values) {
+    std::string line;
+    for (const std::string& v : values) line += (line.empty() ? "" : ",") + v;
+    return line;
+}
+
+// A table with the given columns (in this order) and rows, read through the parsers.
+Table make(const std::string& name, const Names& columns, const Rows& rows,
+           std::shared_ptr<TextStore> store = std::make_shared<TextStore>()) {
+    Table table(std::move(store));
+    table.name = name;
+    for (const std::string& column : columns) table.add_column(column);
+    for (const Row& row : rows) table.set_value(joined(row));
+    return table;
+}
+
+void expect_table(const Table& table, const Names& columns, const Rows& rows) {
+    EXPECT_EQ(table.name, "result");
+    EXPECT_EQ(table.column_names, columns);
+    EXPECT_EQ(rows_of(table), rows);
+    EXPECT_EQ(table.columns.size(), columns.size());
+    for (const auto& [key, column] : table.columns) EXPECT_EQ(column.size(), rows.size()) << key;
+}
+
+// --- Worked examples ---------------------------------------------------------
+
+TEST(Join, WorkedExample) {
+    Table a = make("A", {"id", "dept"}, {{"1", "x"}, {"2", "y"}, {"3", "x"}});
+    Table b = make("B", {"dept", "floor"}, {{"x", "7"}, {"z", "9"}, {"x", "8"}});
+    expect_table(Table::join(a, b), {"id", "dept", "floor"},
+                 {{"1", "x", "7"}, {"1", "x", "8"}, {"3", "x", "7"}, {"3", "x", "8"}});
+}
+
+TEST(CrossProduct, WorkedExample) {
+    Table a = make("A", {"k"}, {{"1"}, {"2"}});
+    Table b = make("B", {"b", "a"}, {{"p", "q"}, {"r", "s"}});
+    const Rows rows{{"1", "p", "q"}, {"1", "r", "s"}, {"2", "p", "q"}, {"2", "r", "s"}};
+    expect_table(Table::direct_thing(a, b), {"k", "b", "a"}, rows);
+    Table joined = Table::join(a, b);
+    expect_table(joined, {"k", "b", "a"}, rows);
+    EXPECT_EQ(text_form(joined), "result(a,b,k)\nq,p,1\ns,r,1\nq,p,2\ns,r,2\n");
+}
+
+// --- Edge cases --------------------------------------------------------------
+
+TEST(Join, NamesThatDifferInCaseOrSpacesAreNotShared) {
+    Table a = make("A", {"id", "Name"}, {{"1", "x"}});
+    Table b = make("B", {"ID", "name", "id "}, {{"1", "x", "1"}, {"2", "y", "2"}});
+    expect_table(Table::join(a, b), {"id", "Name", "ID", "name", "id "},
+                 {{"1", "x", "1", "x", "1"}, {"1", "x", "2", "y", "2"}});
+}
+
+TEST(Join, ValuesAreComparedExactly) {
+    Table a = make("A", {"k", "v"}, {{"7", "a"}, {" 7", "b"}, {"07", "c"}, {"7 ", "d"}});
+    Table b = make("B", {"k", "w"}, {{"07", "p"}, {"7", "q"}});
+    expect_table(Table::join(a, b), {"k", "v", "w"}, {{"7", "a", "q"}, {"07", "c", "p"}});
+}
+
+TEST(Join, EmptyOperandKeepsAllResultColumns) {
+    Table full = make("F", {"k", "v"}, {{"1", "a"}});
+    Table empty = make("E", {"w", "k"}, {});
+    expect_table(Table::join(full, empty), {"k", "v", "w"}, {});
+    expect_table(Table::join(empty, full), {"w", "k", "v"}, {});
+    EXPECT_EQ(text_form(Table::join(empty, full)), "result(k,v,w)\n");
+}
+
+TEST(Join, NoMatchingPairKeepsAllResultColumns) {
+    Table a = make("A", {"k", "v"}, {{"1", "a"}, {"2", "b"}});
+    Table b = make("B", {"w", "k"}, {{"x", "3"}});
+    expect_table(Table::join(a, b), {"k", "v", "w"}, {});
+}
+
+TEST(CrossProduct, EmptyOperandKeepsAllColumns) {
+    Table full = make("F", {"b", "a"}, {{"1", "2"}});
+    Table empty = make("E", {"z", "c"}, {});
+    expect_table(Table::join(full, empty), {"b", "a", "z", "c"}, {});
+    expect_table(Table::join(empty, full), {"z", "c", "b", "a"}, {});
+    EXPECT_EQ(text_form(Table::join(empty, full)), "result(a,b,c,z)\n");
+}
+
+TEST(CrossProduct, TwoByThreeIsLeftMajor) {
+    Table a = make("A", {"x"}, {{"1"}, {"2"}});
+    Table b = make("B", {"y"}, {{"p"}, {"q"}, {"r"}});
+    expect_table(Table::join(a, b), {"x", "y"},
+                 {{"1", "p"}, {"1", "q"}, {"1", "r"}, {"2", "p"}, {"2", "q"}, {"2", "r"}});
+}
+
+TEST(Join, AllRightColumnsShared) {
+    Table a = make("A", {"k", "v", "w"}, {{"1", "a", "p"}, {"2", "b", "q"}, {"1", "c", "r"}});
+    Table b = make("B", {"k"}, {{"1"}, {"3"}, {"1"}});
+    expect_table(Table::join(a, b), {"k", "v", "w"},
+                 {{"1", "a", "p"}, {"1", "a", "p"}, {"1", "c", "r"}, {"1", "c", "r"}});
+}
+
+TEST(Join, SharedColumnsInDifferentOrders) {
+    Table a = make("A", {"x", "y", "v"}, {{"1", "2", "a"}, {"2", "1", "b"}});
+    Table b = make("B", {"w", "y", "x"}, {{"p", "1", "2"}, {"q", "2", "1"}, {"r", "2", "2"}});
+    expect_table(Table::join(a, b), {"x", "y", "v", "w"},
+                 {{"1", "2", "a", "q"}, {"2", "1", "b", "p"}});
+}
+
+TEST(Join, TwoSharedColumnsMustBothAgree) {
+    Table a = make("A", {"x", "y"}, {{"1", "1"}, {"1", "2"}});
+    Table b = make("B", {"x", "y", "z"}, {{"1", "2", "p"}, {"2", "1", "q"}, {"1", "3", "r"}});
+    expect_table(Table::join(a, b), {"x", "y", "z"}, {{"1", "2", "p"}});
+}
+
+TEST(Join, SelfJoinRepeatsDuplicatesKTimesK) {
+    const Rows rows{{"1", "a"}, {"2", "b"}, {"1", "a"}, {"1", "a"}, {"3", "c"}};
+    Table t = make("T", {"k", "v"}, rows);
+    const Rows nine_and_two{{"1", "a"}, {"1", "a"}, {"1", "a"}, {"2", "b"}, {"1", "a"},
+                            {"1", "a"}, {"1", "a"}, {"1", "a"}, {"1", "a"}, {"1", "a"},
+                            {"3", "c"}};
+    // The same object on both sides (as in the first join of a query), and a copy.
+    expect_table(Table::join(t, t), {"k", "v"}, nine_and_two);
+    const Table copy = t;
+    expect_table(Table::join(t, copy), {"k", "v"}, nine_and_two);
+}
+
+TEST(Join, SelfJoinOfDistinctRowsChangesOnlyTheName) {
+    Table t = make("T", {"b", "a"}, {{"2", "y"}, {"1", "x"}, {"2", "x"}});
+    expect_table(Table::join(t, t), {"b", "a"}, rows_of(t));
+    EXPECT_EQ(t.name, "T");
+}
+
+TEST(Join, ResultIsNamedResultAndOperandsUnchanged) {
+    Table a = make("left", {"k", "v"}, {{"1", "a"}});
+    Table b = make("right", {"k", "w"}, {{"1", "b"}});
+    const std::string a_text = text_form(a), b_text = text_form(b);
+    EXPECT_EQ(Table::join(a, b).name, "result");
+    EXPECT_EQ(Table::direct_thing(a, make("c", {"z"}, {{"1"}})).name, "result");
+    EXPECT_EQ(text_form(a), a_text);
+    EXPECT_EQ(text_form(b), b_text);
+}
+
+TEST(Join, ValuesWithSpacesArriveUnchanged) {
+    Table a = make("A", {"k", "v"}, {{" a b ", "  x"}});
+    Table b = make("B", {"k", "w"}, {{" a b ", "y  "}});
+    Table c = make("C", {"z"}, {{" "}});
+    expect_table(Table::join(Table::join(a, b), c), {"k", "v", "w", "z"},
+                 {{" a b ", "  x", "y  ", " "}});
+}
+
+TEST(Join, TablesWithSeparateStores) {
+    auto left_store = std::make_shared<TextStore>();
+    auto right_store = std::make_shared<TextStore>();
+    Table a = make("A", {"id", "dept"}, {{"1", "x"}, {"2", "y"}, {"3", "x"}}, left_store);
+    Table b = make("B", {"dept", "floor"}, {{"x", "7"}, {"z", "9"}, {"x", "8"}}, right_store);
+    Table c = make("C", {"room"}, {{"r1"}, {"r2"}}, std::make_shared<TextStore>());
+    Table ab = Table::join(a, b);
+    expect_table(ab, {"id", "dept", "floor"},
+                 {{"1", "x", "7"}, {"1", "x", "8"}, {"3", "x", "7"}, {"3", "x", "8"}});
+    // The result outlives the operands.
+    Table abc = Table::join(ab, c);
+    a = Table();
+    b = Table();
+    c = Table();
+    ab = Table();
+    left_store.reset();
+    right_store.reset();
+    expect_table(abc, {"id", "dept", "floor", "room"},
+                 {{"1", "x", "7", "r1"},
+                  {"1", "x", "7", "r2"},
+                  {"1", "x", "8", "r1"},
+                  {"1", "x", "8", "r2"},
+                  {"3", "x", "7", "r1"},
+                  {"3", "x", "7", "r2"},
+                  {"3", "x", "8", "r1"},
+                  {"3", "x", "8", "r2"}});
+}
+
+TEST(Join, ResultCanTakeFurtherRows) {
+    // A joined table is a table like any other: rows added to it land in its columns.
+    Table a = make("A", {"k", "v"}, {{"1", "a"}});
+    Table b = make("B", {"w", "k"}, {{"b", "1"}});
+    Table r = Table::join(a, b);
+    r.set_value("2,c,d");
+    expect_table(r, {"k", "v", "w"}, {{"1", "a", "b"}, {"2", "c", "d"}});
+    EXPECT_EQ(rows_of(a), (Rows{{"1", "a"}}));
+}
+
+// --- Seeded comparison with a nested-loop join -------------------------------
+
+struct Plain {
+    Names columns;
+    Rows rows;
+};
+
+// The join written as plainly as possible: every pair of rows, every shared column.
+Plain reference_join(const Plain& a, const Plain& b) {
+    Names shared;
+    for (const std::string& x : a.columns)
+        if (std::find(b.columns.begin(), b.columns.end(), x) != b.columns.end())
+            shared.push_back(x);
+    auto index = [](const Names& names, const std::string& name) {
+        return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) -
+                                        names.begin());
+    };
+    Plain out;
+    out.columns = a.columns;
+    std::vector<std::size_t> b_only;
+    for (std::size_t c = 0; c < b.columns.size(); ++c)
+        if (std::find(shared.begin(), shared.end(), b.columns[c]) == shared.end()) {
+            out.columns.push_back(b.columns[c]);
+            b_only.push_back(c);
+        }
+    for (const Row& ra : a.rows)
+        for (const Row& rb : b.rows) {
+            bool match = true;
+            for (const std::string& s : shared)
+                if (ra[index(a.columns, s)] != rb[index(b.columns, s)]) match = false;
+            if (!match) continue;
+            Row row = ra;
+            for (std::size_t c : b_only) row.push_back(rb[c]);
+            out.rows.push_back(row);
+        }
+    return out;
+}
+
+class RandomTables {
+public:
+    explicit RandomTables(unsigned seed) : rng_(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    // Two headers that share exactly `shared` names, each in its own random order.
+    std::pair<Names, Names> headers(int shared) {
+        Names pool{"a", "b", "c", "d", "e", "f", "g", "A", "a "};
+        std::shuffle(pool.begin(), pool.end(), rng_);
+        Names left(pool.begin(), pool.begin() + shared), right = left;
+        std::size_t next = static_cast<std::size_t>(shared);
+        for (int n = below(3); n > 0; --n) left.push_back(pool[next++]);
+        for (int n = below(3); n > 0; --n) right.push_back(pool[next++]);
+        if (left.empty()) left.push_back(pool[next++]);
+        if (right.empty()) right.push_back(pool[next++]);
+        std::shuffle(left.begin(), left.end(), rng_);
+        std::shuffle(right.begin(), right.end(), rng_);
+        return {left, right};
+    }
+
+    Plain table(const Names& columns) {
+        static const Names alphabet{"0", "1", "x", " 1"};
+        Plain t{columns, {}};
+        const int rows = below(5) == 0 ? 0 : below(8);
+        for (int r = 0; r < rows; ++r) {
+            if (!t.rows.empty() && below(4) == 0) {  // an exact duplicate of an earlier row
+                t.rows.push_back(t.rows[static_cast<std::size_t>(below(static_cast<int>(t.rows.size())))]);
+                continue;
+            }
+            Row row;
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                row.push_back(alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))]);
+            t.rows.push_back(row);
+        }
+        return t;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// The tables as the tool builds them: cells pointing into one buffer of input
+// bytes, or each table with a store of its own.
+struct Built {
+    std::vector<Table> tables;
+};
+
+std::string table_name(std::size_t t) {
+    std::string name = "t";
+    name += std::to_string(t);
+    return name;
+}
+
+std::string seed_text(unsigned seed) {
+    std::string text = "seed ";
+    text += std::to_string(seed);
+    return text;
+}
+
+Built build(const std::vector<Plain>& plains, bool one_input_buffer) {
+    Built built;
+    if (!one_input_buffer) {
+        for (std::size_t t = 0; t < plains.size(); ++t)
+            built.tables.push_back(make(table_name(t), plains[t].columns, plains[t].rows));
+        return built;
+    }
+    auto bytes = std::make_shared<std::string>();
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> spans(plains.size());
+    for (std::size_t t = 0; t < plains.size(); ++t)
+        for (const Row& row : plains[t].rows) {
+            std::string line = joined(row);
+            spans[t].emplace_back(bytes->size(), line.size());
+            *bytes += line + "\n";
+        }
+    std::shared_ptr<const std::string> input = bytes;
+    auto store = std::make_shared<TextStore>(input);
+    for (std::size_t t = 0; t < plains.size(); ++t) {
+        Table table(store);
+        table.name = table_name(t);
+        for (const std::string& column : plains[t].columns) table.add_column(column);
+        for (auto [offset, length] : spans[t])
+            table.set_value(std::string_view(*input).substr(offset, length));
+        built.tables.push_back(std::move(table));
+    }
+    return built;
+}
+
+void expect_same(const Table& got, const Plain& want, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(got.name, "result");
+    ASSERT_EQ(got.column_names, want.columns);
+    ASSERT_EQ(rows_of(got), want.rows);
+}
+
+std::string describe(const Plain& t) {
+    std::string out = "(";
+    out += joined(t.columns);
+    out += ")";
+    for (const Row& row : t.rows) {
+        out += " [";
+        out += joined(row);
+        out += "]";
+    }
+    return out;
+}
+
+TEST(JoinAgainstNestedLoop, RandomPairs) {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        RandomTables random(seed);
+        const int shared = static_cast<int>(seed % 4);
+        auto [left, right] = random.headers(shared);
+        const std::vector<Plain> plains{random.table(left), random.table(right)};
+        const bool one_buffer = seed % 2 == 0;
+        Built built = build(plains, one_buffer);
+        const std::string what = seed_text(seed) + " A" + describe(plains[0]) +
+                                 " B" + describe(plains[1]);
+        expect_same(Table::join(built.tables[0], built.tables[1]),
+                    reference_join(plains[0], plains[1]), what);
+        expect_same(Table::join(built.tables[1], built.tables[0]),
+                    reference_join(plains[1], plains[0]), what + " (swapped)");
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(JoinAgainstNestedLoop, ChainedFolds) {
+    // join(...join(join(x, x), y)..., z), as a query evaluates them.
+    for (unsigned seed = 1; seed <= 600; ++seed) {
+        RandomTables random(seed * 7919);
+        auto [x_columns, y_columns] = random.headers(static_cast<int>(seed % 3));
+        auto [unused, z_columns] = random.headers(static_cast<int>(seed % 4));
+        (void)unused;
+        std::vector<Plain> plains{random.table(x_columns), random.table(y_columns),
+                                  random.table(z_columns)};
+        Built built = build(plains, seed % 2 == 1);
+        const std::string what = seed_text(seed) + " x" + describe(plains[0]) +
+                                 " y" + describe(plains[1]) + " z" + describe(plains[2]);
+        const Table& x = built.tables[0];
+        const Table& y = built.tables[1];
+        const Table& z = built.tables[2];
+
+        Plain want = reference_join(plains[0], plains[0]);
+        Table got = Table::join(x, x);
+        expect_same(got, want, what + " join(x,x)");
+        want = reference_join(want, plains[1]);
+        got = Table::join(got, y);
+        expect_same(got, want, what + " join(join(x,x),y)");
+        want = reference_join(want, plains[2]);
+        got = Table::join(got, z);
+        expect_same(got, want, what + " join(join(join(x,x),y),z)");
+        // Joining the result with itself once more, and with x again.
+        expect_same(Table::join(got, got), reference_join(want, want), what + " self");
+        expect_same(Table::join(got, x), reference_join(want, plains[0]), what + " with x");
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace natjoin

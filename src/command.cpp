@@ -65,25 +65,15 @@ void run_files(const std::string& input_path, const std::string& output_path) {
         throw RunError(exit_file_fault, "natjoin: " + quote(output_path) +
                                             " is the same file as the input " +
                                             quote(input_path) + "; refusing to overwrite it");
-    OutputFile output;
-    const bool output_open = output.open(output_path);
+    OutputFile output(output_path);
+    const bool output_open = output.open();
     if (!input.file) throw RunError(exit_file_fault, "Sorry, cannot find the specified file");
-    const std::string cannot_write = "natjoin: cannot write output " + quote(output_path) + ": ";
-    if (!output_open)
-        throw RunError(exit_file_fault, "natjoin: cannot open output " + quote(output_path) +
-                                            ": " + output.error_text());
+    if (!output_open) throw RunError(exit_file_fault, output.failure("open"));
 
-    auto bytes = read_whole(input.file, input_path);
-    std::ostream out(&output);
-    out.exceptions(std::ios::badbit | std::ios::failbit);
-    try {
-        evaluate(std::move(bytes), input_path, out);
-    } catch (const std::ios_base::failure&) {
-        throw RunError(exit_file_fault, cannot_write + output.error_text());
-    }
+    evaluate(read_whole(input.file, input_path), input_path, output);
     std::fclose(input.file);
     input.file = nullptr;
-    if (!output.close()) throw RunError(exit_file_fault, cannot_write + output.error_text());
+    output.close();
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ private:
     const std::string& path_;
 };
 
-void write_line(std::ostream& out, std::string_view text) {
+void write_line(LineSink& out, std::string_view text) {
     std::string line(text);
     line += '\n';
-    out.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    out.put_line(line);
 }
 
 // Names between "join(" and the last character of the line, which is dropped
@@ -74,7 +74,7 @@ std::string_view read_query_line(Input& input) {
 
 // Reads every table block, stores it under its name (a later block of the same
 // name replaces the earlier one) and echoes it.
-Catalogue read_tables(Input& input, std::ostream& out) {
+Catalogue read_tables(Input& input, LineSink& out) {
     Catalogue catalogue;
     std::string_view line;
     for (;;) {
@@ -85,54 +85,68 @@ Catalogue read_tables(Input& input, std::ostream& out) {
         bool more = true;
         try {
             table.set_key(line);
+            RowAppender rows(table);
             // A block ends at an empty line; a line of blanks is a row line.
-            while ((more = input.lines.next(line)) && !line.empty()) table.set_value(line);
+            while ((more = input.lines.next(line)) && !line.empty()) rows.append(line);
         } catch (const FormatError& error) {
             throw input.fault(error.what());
         }
         std::string name = table.name;
         const Table& stored = catalogue.insert_or_assign(name, std::move(table)).first->second;
-        out << stored;
+        write_text_form(out, stored);
         write_line(out, "");
         if (!more) return catalogue;
     }
 }
 
-std::string probable_table(const std::string& name, const Catalogue& catalogue) {
-    auto without_blanks = [](std::string_view text) {
-        std::string out;
-        for (char c : text)
-            if (c != ' ' && c != '\t') out += c;
-        return out;
+std::string without_blanks(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\t') out += c;
+    return out;
+}
+
+// Why `name` (from the query line) may have missed the table that was meant.
+std::string probable_cause(const std::string& name, bool is_last, std::string_view query_line,
+                           const Catalogue& catalogue) {
+    const char dropped = query_line.back();  // the query line's last character is dropped
+    auto meant = [](const std::string& table_name, const char* why) {
+        return "; did you mean " + quote(table_name) + "? " + why;
     };
     for (const auto& [table_name, table] : catalogue) {
         if (without_blanks(name) == without_blanks(table_name))
-            return "; did you mean " + quote(table_name) + "? names are not trimmed";
-        if (name == table_name + ")")
-            return "; did you mean " + quote(table_name) +
-                   "? text after the closing \")\" became part of the last name";
-        if (table_name.size() == name.size() + 1 && table_name.starts_with(name))
-            return "; did you mean " + quote(table_name) +
-                   "? the last character of the query line is always dropped, so end it "
-                   "with \")\"";
+            return meant(table_name, "names are not trimmed");
+        if (is_last && name == table_name + ")")
+            return meant(table_name, "text after the closing \")\" became part of the last name");
     }
-    if (name.empty()) return " (two commas in a row, or a comma before the \")\", give an empty name)";
+    if (is_last && dropped != ')') {
+        const std::string whole = name + dropped;
+        if (catalogue.contains(whole))
+            return meant(whole, "the last character of the query line is always dropped, so end "
+                                "it with \")\"");
+        return "; the query line does not end with \")\", and its last character is always "
+               "dropped";
+    }
+    if (name.empty())
+        return " (two commas in a row, or a comma right before the \")\", give an empty name)";
     return "";
 }
 
-void check_names(const Input& input, std::size_t query_line_number,
+void check_names(const Input& input, std::size_t query_line_number, std::string_view query_line,
                  const std::vector<std::string>& names, const Catalogue& catalogue) {
-    for (const std::string& name : names)
-        if (!catalogue.contains(name))
-            throw input.fault(query_line_number, "the query names " + quote(name) +
-                                                     " but no table of that name was read" +
-                                                     probable_table(name, catalogue));
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (!catalogue.contains(names[k]))
+            throw input.fault(query_line_number,
+                              "the query names " + quote(names[k]) +
+                                  " but no table of that name was read" +
+                                  probable_cause(names[k], k + 1 == names.size(), query_line,
+                                                 catalogue));
 }
 
 }  // namespace
 
 void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string& input_path,
-              std::ostream& out) {
+              LineSink& out) {
     Input input(input_bytes, input_path);
     const std::string_view query_line = read_query_line(input);
     const std::size_t query_line_number = input.lines.number();
@@ -141,7 +155,7 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     write_line(out, "");
 
     const Catalogue catalogue = read_tables(input, out);
-    check_names(input, query_line_number, names, catalogue);
+    check_names(input, query_line_number, query_line, names, catalogue);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with itself.
     const Table* accumulated = &catalogue.at(names.front());
@@ -150,9 +164,15 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
         result = Table::join(*accumulated, catalogue.at(name));
         accumulated = &result;
     }
-    out << result;
+    write_text_form(out, result);
     write_line(out, "");
     write_line(out, "");
+}
+
+void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string& input_path,
+              std::ostream& out) {
+    StreamSink sink(out);
+    evaluate(std::move(input_bytes), input_path, sink);
 }
 
 }  // namespace natjoin

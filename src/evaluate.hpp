@@ -7,11 +7,15 @@
 #include <ostream>
 #include <string>
 
+#include "line_sink.hpp"
+
 namespace natjoin {
 
 // Writes the whole output for `input` to `out`. A fault in the input throws RunError
 // with exit_bad_input and a message "INPUT_PATH:LINE: ..."; `out` then holds the
 // complete lines written before the fault.
+void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
+              LineSink& out);
 void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
               std::ostream& out);
 

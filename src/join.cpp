@@ -23,21 +23,25 @@ std::uint64_t mix(std::uint64_t h) {
     return h ^ (h >> 33);
 }
 
-std::uint64_t hash_text(std::string_view text) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
+constexpr std::uint64_t odd_constant = 0x9e3779b97f4a7c15ULL;
+
+// Adds `text` to the running hash `h`, eight bytes at a time.
+std::uint64_t add_text(std::uint64_t h, std::string_view text) {
+    h = (h ^ text.size()) * odd_constant;
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);
-        h = (h ^ word) * 0x100000001b3ULL;
-        h ^= h >> 29;
+        h = (h ^ word) * odd_constant;
+        h ^= h >> 32;
     }
     if (i < text.size()) {
         std::uint64_t word = 0;
         std::memcpy(&word, text.data() + i, text.size() - i);
-        h = (h ^ word) * 0x100000001b3ULL;
+        h = (h ^ word) * odd_constant;
+        h ^= h >> 32;
     }
-    return mix(h);
+    return h;
 }
 
 // One hash per row over the texts of the key columns.
@@ -45,7 +49,8 @@ std::vector<std::uint64_t> row_hashes(const Table& table, const Columns& key) {
     std::vector<std::uint64_t> hashes(table.row_count(), 0);
     for (const Column* column : key)
         for (std::size_t r = 0; r < hashes.size(); ++r)
-            hashes[r] = mix(hashes[r] + hash_text(table.text((*column)[r])));
+            hashes[r] = add_text(hashes[r], table.text((*column)[r]));
+    for (std::uint64_t& h : hashes) h = mix(h);
     return hashes;
 }
 
@@ -64,7 +69,9 @@ bool same_key(const Table& a, const Columns& key_a, std::size_t i, const Table& 
 class RowIndex {
 public:
     RowIndex(const Table& b, const Columns& key, const std::vector<std::uint64_t>& hashes)
-        : b_(b), key_(key), next_(hashes.size(), none) {
+        : b_(b), key_(key) {
+        next_.assign(hashes.size(), none);
+        group_of_.resize(hashes.size());
         std::size_t capacity = 16;
         while (capacity < 2 * hashes.size()) capacity *= 2;
         slots_.assign(capacity, none);
@@ -79,8 +86,12 @@ public:
                 group.first = j;
                 ++group.size;
             }
+            group_of_[j] = slot;
         }
     }
+
+    // The group of every row of the indexed table, which a self-join needs no probing for.
+    std::vector<std::size_t> take_group_of() { return std::move(group_of_); }
 
     // The group whose key equals row i of `a`, or `none`.
     std::size_t find(const Table& a, const Columns& key, std::size_t i, std::uint64_t hash) {
@@ -111,6 +122,7 @@ private:
     std::vector<std::size_t> slots_;  // group numbers, `none` where empty
     std::vector<Group> groups_;
     std::vector<std::size_t> next_;   // next row of the same group
+    std::vector<std::size_t> group_of_;
 };
 
 // Columns of `b` whose cells are valid in `result`'s store. They are `b`'s own
@@ -172,17 +184,21 @@ Table Table::join(const Table& a, const Table& b) {
 
     const Columns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
     const std::vector<std::uint64_t> hashes_b = row_hashes(b, key_b);
-    std::vector<std::uint64_t> own_hashes_a;
-    if (&a != &b) own_hashes_a = row_hashes(a, key_a);
-    const std::vector<std::uint64_t>& hashes_a = &a == &b ? hashes_b : own_hashes_a;
     RowIndex index(b, key_b, hashes_b);
 
-    std::vector<std::size_t> match(hashes_a.size());
-    std::size_t rows = 0;
-    for (std::size_t i = 0; i < match.size(); ++i) {
-        match[i] = index.find(a, key_a, i, hashes_a[i]);
-        if (match[i] != none) rows += index.size(match[i]);
+    // The group of b's rows that each row of a matches, or `none`.
+    std::vector<std::size_t> match;
+    if (&a == &b) {
+        match = index.take_group_of();
+    } else {
+        const std::vector<std::uint64_t> hashes_a = row_hashes(a, key_a);
+        match.resize(hashes_a.size());
+        for (std::size_t i = 0; i < match.size(); ++i)
+            match[i] = index.find(a, key_a, i, hashes_a[i]);
     }
+    std::size_t rows = 0;
+    for (std::size_t group : match)
+        if (group != none) rows += index.size(group);
 
     Table result(a.store());
     result.name = "result";

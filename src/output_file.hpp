@@ -1,36 +1,32 @@
-// The output file as an unbuffered stream buffer: every write the tool makes (one
-// whole line) goes to the file at once, and the first failure is kept for the message.
-// Tested by tests/file_faults.sh.
+// The output file: every line is one unbuffered write, and the first failure
+// ends the run with a message naming the file. Tested by tests/file_faults.sh.
 #pragma once
 
 #include <cstdio>
-#include <streambuf>
 #include <string>
+
+#include "line_sink.hpp"
 
 namespace natjoin {
 
-class OutputFile : public std::streambuf {
+class OutputFile final : public LineSink {
 public:
-    OutputFile() = default;
+    explicit OutputFile(std::string path) : path_(std::move(path)) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() override;
+    ~OutputFile();
 
     // Creates or empties the file; false when it cannot be opened.
-    bool open(const std::string& path);
-    // False when closing fails or when any earlier write failed.
-    bool close();
-    // The reason for the first failure, e.g. "No space left on device".
-    std::string error_text() const;
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize size) override;
-    int_type overflow(int_type c) override;
-    int sync() override;
+    bool open();
+    // Throws RunError (status 2) when the line cannot be written whole.
+    void put_line(std::string_view line) override;
+    // Throws RunError (status 2) when closing fails.
+    void close();
+    // The message for a failure to open, write or close, e.g. with "No space left on device".
+    std::string failure(const char* what) const;
 
 private:
-    bool failed(int error_number);
-
+    std::string path_;
     std::FILE* file_ = nullptr;
     int error_ = 0;
 };

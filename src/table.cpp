@@ -9,24 +9,6 @@
 #include "quote.hpp"
 
 namespace natjoin {
-namespace {
-
-// Calls `take` with every value of a row line; one comma at the very end adds nothing.
-template <typename Take>
-void for_each_value(std::string_view line, Take take) {
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-        std::size_t comma = line.find(',', pos);
-        if (comma == std::string_view::npos) {
-            take(line.substr(pos));
-            return;
-        }
-        take(line.substr(pos, comma - pos));
-        pos = comma + 1;
-    }
-}
-
-}  // namespace
 
 Table::Table() : store_(std::make_shared<TextStore>()) {}
 
@@ -60,25 +42,34 @@ void Table::set_key(std::string_view line) {
     for (const std::string& column : names) add_column(column);
 }
 
-void Table::set_value(std::string_view line) {
-    std::size_t count = 0;
-    for_each_value(line, [&](std::string_view value) {
+void Table::set_value(std::string_view line) { RowAppender(*this).append(line); }
+
+RowAppender::RowAppender(Table& table) : table_(table) {
+    for (const std::string& name : table.column_names) targets_.push_back(&table.columns.at(name));
+}
+
+void RowAppender::append(std::string_view line) {
+    std::size_t count = 0;  // values appended so far; taken back if the row is refused
+    auto refuse = [&](const std::string& message) {
+        for (std::size_t k = 0; k < count && k < targets_.size(); ++k) targets_[k]->pop_back();
+        throw FormatError(message);
+    };
+    std::size_t pos = 0;
+    while (pos < line.size()) {  // one comma at the very end adds nothing
+        std::size_t comma = std::min(line.find(',', pos), line.size());
+        if (comma == pos)
+            refuse("value " + std::to_string(count + 1) +
+                   " of the row is empty; expected values separated by single commas, with "
+                   "at most one comma at the end");
+        if (count < targets_.size())
+            targets_[count]->push_back(table_.store()->add(line.substr(pos, comma - pos)));
         ++count;
-        if (value.empty())
-            throw FormatError("value " + std::to_string(count) +
-                              " of the row is empty; expected values separated by single "
-                              "commas, with at most one comma at the end");
-    });
-    if (count == 0) return;  // an empty line adds nothing
-    if (count != column_names.size())
-        throw FormatError("row has " + std::to_string(count) + " value" +
-                          (count == 1 ? "" : "s") + " but table " + quote(name) + " has " +
-                          std::to_string(column_names.size()) + " column" +
-                          (column_names.size() == 1 ? "" : "s"));
-    std::size_t k = 0;
-    for_each_value(line, [&](std::string_view value) {
-        columns.find(column_names[k++])->second.push_back(store_->add(value));
-    });
+        pos = comma + 1;
+    }
+    if (count != 0 && count != targets_.size())
+        refuse("row has " + std::to_string(count) + " value" + (count == 1 ? "" : "s") +
+               " but table " + quote(table_.name) + " has " + std::to_string(targets_.size()) +
+               " column" + (targets_.size() == 1 ? "" : "s"));
 }
 
 Table::Column& Table::add_column(const std::string& column_name) {
@@ -96,7 +87,7 @@ std::string_view Table::value(const std::string& column_name, std::size_t row) c
     return text(columns.at(column_name).at(row));
 }
 
-std::ostream& operator<<(std::ostream& out, const Table& table) {
+void write_text_form(LineSink& sink, const Table& table) {
     std::vector<std::size_t> order(table.column_names.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
@@ -111,7 +102,7 @@ std::ostream& operator<<(std::ostream& out, const Table& table) {
         sorted.push_back(&table.columns.at(table.column_names[k]));
     }
     line += ")\n";
-    out.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    sink.put_line(line);
 
     const std::size_t rows = sorted.empty() ? 0 : sorted.front()->size();
     for (std::size_t r = 0; r < rows; ++r) {
@@ -121,8 +112,13 @@ std::ostream& operator<<(std::ostream& out, const Table& table) {
             line += table.text((*sorted[k])[r]);
         }
         line += '\n';
-        out.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+        sink.put_line(line);
     }
+}
+
+std::ostream& operator<<(std::ostream& out, const Table& table) {
+    StreamSink sink(out);
+    write_text_form(sink, table);
     return out;
 }
 

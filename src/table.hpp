@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_sink.hpp"
 #include "text_store.hpp"
 
 namespace natjoin {
@@ -61,8 +62,23 @@ private:
     std::shared_ptr<TextStore> store_;
 };
 
-// Writes the text form: header with the column names in bytewise order, then one
-// line per row, every line flushed as soon as it is complete.
+// Appends rows to one table, looking its columns up once for many rows.
+// The table's columns must not change while the appender is in use.
+class RowAppender {
+public:
+    explicit RowAppender(Table& table);
+    // As `Table::set_value`.
+    void append(std::string_view line);
+
+private:
+    Table& table_;
+    std::vector<Table::Column*> targets_;  // in `column_names` order
+};
+
+// The text form: header with the column names in bytewise order, then one line
+// per row with the values in that column order; each line is handed over whole.
+void write_text_form(LineSink& sink, const Table& table);
+// The text form on a stream, flushed after every line.
 std::ostream& operator<<(std::ostream& out, const Table& table);
 
 }  // namespace natjoin

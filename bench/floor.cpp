@@ -21,7 +21,10 @@ bool read_whole(const char* path, std::string& into) {
     if (fd < 0) return false;
     struct stat st {};
     std::size_t size = 0;
-    into.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 1 << 16);
+    // One byte more than the file's size, so that the read which finds the end
+    // needs no room of its own.
+    into.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
+                                                        : 1 << 16);
     for (;;) {
         if (size == into.size()) into.resize(into.size() * 2);
         const ssize_t n = ::read(fd, into.data() + size, into.size() - size);

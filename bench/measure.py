@@ -15,6 +15,7 @@ import subprocess
 import sys
 import time
 
+TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZES = {"M": 100_000, "L": 1_000_000}
 WORKLOADS = ["w1", "w2", "w3", "w4", "w5"]
@@ -24,23 +25,27 @@ NAMES = {"w1": "W1 foreign key", "w2": "W2 chain", "w3": "W3 single table",
 
 
 def run_timed(argv, cwd=None, stdin=None):
-    """Runs argv to its end; returns (wall seconds, peak RSS bytes, status, stdout)."""
+    """Runs argv to its end under /usr/bin/time, which reports the peak RSS of
+    argv alone (the peak of a child that Python forks itself would include the
+    Python process's own pages from before the exec). Returns (wall seconds,
+    peak RSS bytes, status, stdout)."""
     out_path = os.path.join(cwd or ".", ".stdout")
+    rss_path = os.path.join(cwd or ".", ".rss")
     with open(out_path, "wb") as out:
         fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
         try:
             start = time.perf_counter()
-            proc = subprocess.Popen(argv, cwd=cwd, stdin=fin, stdout=out,
-                                    stderr=subprocess.STDOUT)
-            _, status, usage = os.wait4(proc.pid, 0)
+            status = subprocess.run([TIME, "-q", "-f", "%M", "-o", rss_path] + argv, cwd=cwd,
+                                    stdin=fin, stdout=out, stderr=subprocess.STDOUT).returncode
             wall = time.perf_counter() - start
-            proc.returncode = os.waitstatus_to_exitcode(status)
         finally:
             if stdin:
                 fin.close()
     with open(out_path, "rb") as f:
         text = f.read()
-    return wall, usage.ru_maxrss * 1024, proc.returncode, text
+    with open(rss_path) as f:
+        rss_kb = int(f.read().split()[-1])
+    return wall, rss_kb * 1024, status, text
 
 
 def result_rows(path):
@@ -135,10 +140,12 @@ def main():
             if rc != 0 or text:
                 raise SystemExit("natjoin failed on %s (status %d): %s" % (d, rc, text[:200]))
             cols, rows = result_rows(ref)
+            n_rows = len(rows)
+            del rows  # hold nothing big while timing
             expected = int(open(os.path.join(d, "expected_rows")).read())
-            if len(rows) != expected:
+            if n_rows != expected:
                 failures.append("%s %s: natjoin's result has %d rows, the generator expects %d"
-                                % (w, size, len(rows), expected))
+                                % (w, size, n_rows, expected))
             in_bytes = os.path.getsize(inp)
             out_bytes = os.path.getsize(ref)
             with open(ref, "rb") as f:
@@ -165,6 +172,7 @@ def main():
 
             # The peer must have computed the same join: same row count, and
             # the same rows as a multiset once its columns are put in order.
+            _, rows = result_rows(ref)
             prows = peer_rows(os.path.join(d, "peer.csv"), peer_columns(d), cols)
             same_rows = "yes"
             if len(prows) != len(rows):
@@ -174,9 +182,9 @@ def main():
             elif sorted(prows) != sorted(rows):
                 failures.append("%s %s: sqlite3's rows differ from natjoin's" % (w, size))
                 same_rows = "NO"
-            del prows
+            del prows, rows
 
-            r = dict(w=w, size=size, n=n, rows=len(rows), out_lines=out_lines,
+            r = dict(w=w, size=size, n=n, rows=n_rows, out_lines=out_lines,
                      nj=statistics.median(nj), fl=statistics.median(fl),
                      sq=statistics.median(sq), rss=max(rss), in_bytes=in_bytes,
                      out_bytes=out_bytes, same=same_rows, gen_s=gen_s)

@@ -26,14 +26,19 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-if ! command -v sqlite3 >/dev/null 2>&1; then
+# sqlite3 is the comparison; GNU time reports each run's peak RSS.
+need() {  # need COMMAND PACKAGE
+  command -v "$1" >/dev/null 2>&1 && return 0
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sqlite3 >/dev/null
+    echo "== installing $2" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
   else
-    echo "sqlite3 is needed as the comparison; install it with: sudo apt-get install sqlite3"
+    echo "$1 is needed; install it with: sudo apt-get install $2"
     exit 2
   fi
-fi
+}
+need sqlite3 sqlite3
+need /usr/bin/time time
 command -v python3 >/dev/null || { echo "python3 is needed: sudo apt-get install python3"; exit 2; }
 
 build=${NATJOIN_BENCH_BUILD:-$here/build}

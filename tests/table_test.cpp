@@ -68,6 +68,25 @@ struct HeaderCase {
     Names columns;
 };
 
+// Lines show between brackets in test names, so that blanks can be seen; other
+// bytes outside printable ASCII show as \xHH.
+std::string visible(const std::string& text) {
+    std::string out = "[";
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            const char* hex = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out + "]";
+}
+
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << visible(c.line); }
+
 class HeaderLine : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderLine, GivesNameAndColumns) {
@@ -119,6 +138,8 @@ struct RefusedHeader {
     std::string line;
 };
 
+void PrintTo(const RefusedHeader& c, std::ostream* out) { *out << visible(c.line); }
+
 class RefusedHeaderLine : public testing::TestWithParam<RefusedHeader> {};
 
 TEST_P(RefusedHeaderLine, ThrowsAndLeavesTableEmpty) {
@@ -144,6 +165,8 @@ struct RowCase {
     std::string line;
     Rows rows;  // what the table holds afterwards
 };
+
+void PrintTo(const RowCase& c, std::ostream* out) { *out << visible(c.line); }
 
 class RowLine : public testing::TestWithParam<RowCase> {};
 
@@ -178,6 +201,8 @@ struct RefusedRow {
     std::string why;
     std::string line;
 };
+
+void PrintTo(const RefusedRow& c, std::ostream* out) { *out << visible(c.line); }
 
 class RefusedRowLine : public testing::TestWithParam<RefusedRow> {};
 
@@ -217,6 +242,8 @@ struct OrderCase {
     std::string columns;  // inside the header's brackets
     std::string sorted;   // the text form's header, without the table name
 };
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << visible(c.columns); }
 
 class NameOrder : public testing::TestWithParam<OrderCase> {};
 

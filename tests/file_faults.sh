@@ -1,0 +1,344 @@
+#!/bin/bash
+# The command line and the files: arguments, missing or unusable input, input
+# and output naming the same file, output that cannot be opened or written,
+# input from a pipe, and running out of memory.
+#
+#   file_faults.sh BINARY
+#
+# Every check also requires standard error to stay empty.
+set -u
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BINARY" >&2
+    exit 2
+fi
+binary=$1
+case $binary in /*) ;; *) binary=$(pwd)/$binary ;; esac
+if [ ! -x "$binary" ]; then
+    echo "file_faults: $binary is not an executable" >&2
+    exit 2
+fi
+
+# The runs happen in $work/run; what the checks capture goes to $work itself.
+work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-faults.XXXXXX") || exit 2
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/run" && cd "$work/run" || exit 2
+
+passed=0
+failed=0
+check_failed=0
+current=""
+
+begin() {
+    current=$1
+    check_failed=0
+}
+
+problem() {
+    if [ "$check_failed" -eq 0 ]; then echo "FAIL $current"; fi
+    check_failed=1
+    echo "  $*"
+}
+
+end() {
+    if [ "$check_failed" -eq 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+}
+
+# run ARGS...: runs the binary in the work directory; sets $status, and leaves
+# standard output and error in $work/.stdout and $work/.stderr.
+run() {
+    "$binary" "$@" >"$work/.stdout" 2>"$work/.stderr"
+    status=$?
+}
+
+expect_status() {
+    [ "$status" -eq "$1" ] || problem "exit status $status, expected $1"
+}
+
+# expect_stdout TEXT: standard output is exactly TEXT and a line feed.
+expect_stdout() {
+    printf '%s\n' "$1" >"$work/.want"
+    compare_stdout
+}
+
+expect_no_stdout() {
+    : >"$work/.want"
+    compare_stdout
+}
+
+compare_stdout() {
+    if ! cmp -s "$work/.want" "$work/.stdout"; then
+        problem "standard output differs (- expected, + actual):"
+        diff -u "$work/.want" "$work/.stdout" | sed -e '1,2d' -e 's/^/    /'
+    fi
+}
+
+expect_no_stderr() {
+    if [ -s "$work/.stderr" ]; then
+        problem "standard error is not empty:"
+        sed 's/^/    /' "$work/.stderr"
+    fi
+}
+
+# expect_file PATH WANT_FILE: PATH holds exactly the bytes of WANT_FILE.
+expect_file() {
+    if [ ! -f "$1" ]; then
+        problem "$1 does not exist"
+    elif ! cmp -s "$2" "$1"; then
+        problem "$1 differs from $2:"
+        diff -u "$2" "$1" | sed -e '1,2d' -e 's/^/    /'
+    fi
+}
+
+expect_empty_file() {
+    if [ ! -f "$1" ]; then
+        problem "$1 does not exist"
+    elif [ -s "$1" ]; then
+        problem "$1 is not empty"
+    fi
+}
+
+expect_absent() {
+    [ ! -e "$1" ] && [ ! -L "$1" ] || problem "$1 was created"
+}
+
+# A small valid input and its exact output.
+printf 'join(emp,dept)\n\nemp(name, dept_id)\nann,1\nbob,2\n\ndept(dept_id, floor)\n1,7\n2,9\n' >good.txt
+printf 'join(emp,dept)\n\nemp(dept_id,name)\n1,ann\n2,bob\n\ndept(dept_id,floor)\n1,7\n2,9\n\nresult(dept_id,floor,name)\n1,7,ann\n2,9,bob\n\n\n' >good.expected
+cp good.txt good.orig
+printf 'data that must go\n' >stale.orig
+
+usage="Usage: natjoin INPUT OUTPUT"
+sorry="Sorry, cannot find the specified file"
+
+# --- Arguments ---------------------------------------------------------------
+
+begin "no arguments: usage, status 2, no file touched"
+ls -lA --time-style=full-iso >"$work/.before"
+run
+expect_status 2
+expect_stdout "$usage"
+expect_no_stderr
+ls -lA --time-style=full-iso >"$work/.after"
+cmp -s "$work/.before" "$work/.after" || problem "the directory changed"
+end
+
+begin "one argument: usage, status 2, no file touched"
+run good.txt
+expect_status 2
+expect_stdout "$usage"
+expect_no_stderr
+expect_file good.txt good.orig
+run missing-output.txt
+expect_status 2
+expect_stdout "$usage"
+expect_absent missing-output.txt
+end
+
+for option in -h --help; do
+    begin "$option alone: usage and a description, status 0"
+    run "$option"
+    expect_status 0
+    expect_no_stderr
+    [ "$(head -n 1 "$work/.stdout")" = "$usage" ] ||
+        problem "first line is not the usage line: $(head -n 1 "$work/.stdout")"
+    [ "$(wc -l <"$work/.stdout")" -ge 2 ] || problem "no description follows the usage line"
+    end
+done
+
+begin "--version alone: the version, status 0"
+run --version
+expect_status 0
+expect_stdout "natjoin 1.0.0"
+expect_no_stderr
+end
+
+begin "with two arguments -h is an input path"
+rm -f out.txt
+run -h out.txt
+expect_status 2
+expect_stdout "$sorry"
+expect_no_stderr
+expect_empty_file out.txt
+end
+
+begin "arguments after the second are ignored"
+rm -f out.txt
+run good.txt out.txt extra.txt --help
+expect_status 0
+expect_no_stdout
+expect_file out.txt good.expected
+expect_absent extra.txt
+end
+
+# --- Input that cannot be opened ---------------------------------------------
+
+begin "missing input: message, status 2, output created empty"
+rm -f out.txt
+run no-such-input.txt out.txt
+expect_status 2
+expect_stdout "$sorry"
+expect_no_stderr
+expect_empty_file out.txt
+end
+
+begin "missing input: an existing output is emptied"
+cp stale.orig out.txt
+run no-such-input.txt out.txt
+expect_status 2
+expect_stdout "$sorry"
+expect_no_stderr
+expect_empty_file out.txt
+end
+
+begin "input is a directory: message, status 2, output emptied"
+mkdir -p a-directory
+cp stale.orig out.txt
+run a-directory out.txt
+expect_status 2
+expect_stdout "$sorry"
+expect_no_stderr
+expect_empty_file out.txt
+end
+
+if [ -r /proc/self/mem ]; then
+    # Opening succeeds, reading fails (offset 0 is never mapped).
+    begin "input that fails while being read: message, status 2"
+    cp stale.orig out.txt
+    run /proc/self/mem out.txt
+    expect_status 2
+    expect_stdout 'natjoin: cannot read input "/proc/self/mem": Input/output error'
+    expect_no_stderr
+    expect_empty_file out.txt
+    end
+fi
+
+# --- Input and output are the same file --------------------------------------
+
+same_file() {
+    label=$1 input=$2 output=$3
+    begin "same file ($label): message, status 2, both untouched"
+    cp good.orig good.txt
+    run "$input" "$output"
+    expect_status 2
+    expect_stdout "natjoin: \"$output\" is the same file as the input \"$input\"; refusing to overwrite it"
+    expect_no_stderr
+    expect_file good.txt good.orig
+    end
+}
+
+same_file "same path" good.txt good.txt
+same_file "./x and x" ./good.txt good.txt
+same_file "x and ./x" good.txt ./good.txt
+same_file "absolute and relative path" "$PWD/good.txt" good.txt
+ln -f good.txt hard-link.txt
+same_file "hard link as output" good.txt hard-link.txt
+same_file "hard link as input" hard-link.txt good.txt
+ln -sf good.txt sym-link.txt
+same_file "symbolic link as output" good.txt sym-link.txt
+same_file "symbolic link as input" sym-link.txt good.txt
+begin "symbolic links on both sides: the link is untouched too"
+[ -L sym-link.txt ] && [ "$(readlink sym-link.txt)" = good.txt ] || problem "sym-link.txt changed"
+end
+
+# --- Output that cannot be opened or written ---------------------------------
+
+begin "output in a missing directory: message naming it, status 2"
+run good.txt no-such-dir/out.txt
+expect_status 2
+expect_stdout 'natjoin: cannot open output "no-such-dir/out.txt": No such file or directory'
+expect_no_stderr
+expect_absent no-such-dir
+expect_file good.txt good.orig
+end
+
+begin "output is a directory: message naming it, status 2"
+run good.txt a-directory
+expect_status 2
+expect_stdout 'natjoin: cannot open output "a-directory": Is a directory'
+expect_no_stderr
+end
+
+if [ -w /dev/full ]; then
+    begin "output /dev/full: message naming it, status 2"
+    run good.txt /dev/full
+    expect_status 2
+    expect_stdout 'natjoin: cannot write output "/dev/full": No space left on device'
+    expect_no_stderr
+    expect_file good.txt good.orig
+    end
+fi
+
+# --- Input from a pipe -------------------------------------------------------
+
+begin "input from a pipe through /dev/stdin"
+rm -f out.txt
+"$binary" /dev/stdin out.txt <good.txt >"$work/.stdout" 2>"$work/.stderr"  # a regular file
+status=$?
+expect_status 0
+expect_no_stdout
+expect_no_stderr
+expect_file out.txt good.expected
+rm -f out.txt
+cat good.txt | "$binary" /dev/stdin out.txt >"$work/.stdout" 2>"$work/.stderr"
+status=$?
+expect_status 0
+expect_no_stdout
+expect_no_stderr
+expect_file out.txt good.expected
+end
+
+begin "bad input through a pipe names /dev/stdin and its line"
+printf 'join(t)\n\nt(x, y)\n1\n' | "$binary" /dev/stdin out.txt >"$work/.stdout" 2>"$work/.stderr"
+status=$?
+expect_status 1
+expect_stdout '/dev/stdin:4: row has 1 value but table "t" has 2 columns'
+expect_no_stderr
+printf 'join(t)\n\n' >want.txt
+expect_file out.txt want.txt
+end
+
+# --- Memory ------------------------------------------------------------------
+
+# The limit lets the binary run on a small input, while the inputs below need
+# gigabytes: a cross product of two tables of 20000 rows, and the self-join of
+# a table whose 20000 rows are all alike (400 million rows each).
+limit_kb=262144
+awk 'BEGIN { print "join(a,b)"; print ""; print "a(x)"; for (i = 0; i < 20000; i++) print "a" i;
+             print ""; print "b(y)"; for (i = 0; i < 20000; i++) print "b" i }' >cross.txt
+awk 'BEGIN { print "join(t)"; print ""; print "t(k, v)"; for (i = 0; i < 20000; i++) print "same,v" }' >alike.txt
+{ printf 'join(a,b)\n\na(x)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "a" i }'
+  printf '\nb(y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "b" i }'; printf '\n'; } >cross.echo
+{ printf 'join(t)\n\nt(k,v)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same,v" }'; printf '\n'; } >alike.echo
+
+if grep -q __asan_init "$binary" 2>/dev/null; then
+    echo "skip: memory exhaustion (the binary is built with AddressSanitizer)"
+else
+    begin "the binary runs on a small input under the memory limit"
+    rm -f out.txt
+    (ulimit -v $limit_kb && exec "$binary" good.txt out.txt) >"$work/.stdout" 2>"$work/.stderr"
+    status=$?
+    expect_status 0
+    expect_no_stderr
+    expect_file out.txt good.expected
+    end
+
+    for kind in cross alike; do
+        begin "out of memory ($kind): message, status 1, the echo kept"
+        rm -f out.txt
+        (ulimit -v $limit_kb && exec "$binary" $kind.txt out.txt) >"$work/.stdout" 2>"$work/.stderr"
+        status=$?
+        expect_status 1
+        expect_stdout "natjoin: out of memory"
+        expect_no_stderr
+        expect_file out.txt $kind.echo
+        end
+    done
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -11,7 +11,7 @@ passed=0
 pass() { passed=$((passed + 1)); echo "ok: $*"; }
 fail() {
   echo "FAILED: $*"
-  echo "package check: $passed passed, 1 failed"
+  echo "package: $passed passed, 1 failed"
   exit 1
 }
 
@@ -112,4 +112,4 @@ diff -u tests/package/staff.expected.txt "$tmp/staff.out" >"$tmp/diff.txt" 2>&1 
 $(cat "$tmp/diff.txt")"
 pass "packaged natjoin on examples/staff.txt matches tests/package/staff.expected.txt"
 
-echo "package check: $passed passed, 0 failed"
+echo "package: $passed passed, 0 failed"

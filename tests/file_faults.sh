@@ -106,6 +106,11 @@ expect_absent() {
     [ ! -e "$1" ] && [ ! -L "$1" ] || problem "$1 was created"
 }
 
+# Sanitizer runtimes need far more address space than any sane limit, and
+# cannot run under strace.
+sanitized=no
+if grep -q __asan_init "$binary" 2>/dev/null; then sanitized=yes; fi
+
 # A small valid input and its exact output.
 printf 'join(emp,dept)\n\nemp(name, dept_id)\nann,1\nbob,2\n\ndept(dept_id, floor)\n1,7\n2,9\n' >good.txt
 printf 'join(emp,dept)\n\nemp(dept_id,name)\n1,ann\n2,bob\n\ndept(dept_id,floor)\n1,7\n2,9\n\nresult(dept_id,floor,name)\n1,7,ann\n2,9,bob\n\n\n' >good.expected
@@ -302,6 +307,33 @@ printf 'join(t)\n\n' >want.txt
 expect_file out.txt want.txt
 end
 
+# --- One write per output line -----------------------------------------------
+
+if [ "$sanitized" = yes ]; then
+    echo "skip: one write per output line (the sanitizers do writes of their own)"
+elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/null; then
+    begin "every output line reaches the file in one write"
+    rm -f out.txt
+    strace -qq -e trace=write -o "$work/.trace" "$binary" good.txt out.txt >"$work/.stdout" 2>"$work/.stderr"
+    status=$?
+    expect_status 0
+    expect_no_stdout
+    expect_no_stderr
+    expect_file out.txt good.expected
+    # The lengths of the writes to descriptors other than standard output and
+    # error, against the lengths of the output lines with their line feeds.
+    sed -n 's/^write(\([0-9]*\),.* = \([0-9]*\)$/\1 \2/p' "$work/.trace" |
+        awk '$1 > 2 { print $2 }' >"$work/.writes"
+    awk '{ print length($0) + 1 }' good.expected >"$work/.lines"
+    if ! cmp -s "$work/.lines" "$work/.writes"; then
+        problem "writes do not match the output lines one for one (- line lengths, + write lengths):"
+        diff -u "$work/.lines" "$work/.writes" | sed -e '1,2d' -e 's/^/    /'
+    fi
+    end
+else
+    echo "skip: one write per output line (strace cannot run here)"
+fi
+
 # --- Memory ------------------------------------------------------------------
 
 # The limit lets the binary run on a small input, while the inputs below need
@@ -315,7 +347,7 @@ awk 'BEGIN { print "join(t)"; print ""; print "t(k, v)"; for (i = 0; i < 20000; 
   printf '\nb(y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "b" i }'; printf '\n'; } >cross.echo
 { printf 'join(t)\n\nt(k,v)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same,v" }'; printf '\n'; } >alike.echo
 
-if grep -q __asan_init "$binary" 2>/dev/null; then
+if [ "$sanitized" = yes ]; then
     echo "skip: memory exhaustion (the binary is built with AddressSanitizer)"
 else
     begin "the binary runs on a small input under the memory limit"

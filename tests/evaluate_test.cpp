@@ -1,0 +1,117 @@
+// Splitting the input into lines, and a whole run over input bytes: the output
+// written, and the status, message and partial output of a fault.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "evaluate.hpp"
+#include "input_lines.hpp"
+#include "run_error.hpp"
+
+namespace natjoin {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines split(std::string_view text) {
+    LineReader reader(text);
+    Lines lines;
+    std::string_view line;
+    while (reader.next(line)) {
+        lines.emplace_back(line);
+        EXPECT_EQ(reader.number(), lines.size());
+    }
+    return lines;
+}
+
+struct SplitCase {
+    std::string why;
+    std::string text;
+    Lines lines;
+};
+
+class LineSplitting : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(LineSplitting, GivesTheLines) { EXPECT_EQ(split(GetParam().text), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineSplitting,
+    testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"OneLineFeed", "\n", {""}},
+                    SplitCase{"LastLineWithoutLineFeed", "a\nb", {"a", "b"}},
+                    SplitCase{"LastLineWithLineFeed", "a\nb\n", {"a", "b"}},
+                    SplitCase{"EmptyLinesKept", "\n\na\n\n", {"", "", "a", ""}},
+                    SplitCase{"CarriageReturnBeforeLineFeed", "a\r\nb\r\n", {"a", "b"}},
+                    SplitCase{"CarriageReturnAtTheEnd", "a\r", {"a"}},
+                    SplitCase{"LineOfOneCarriageReturnIsEmpty", "\r\na\r\n", {"", "a"}},
+                    SplitCase{"OnlyOneCarriageReturnDropped", "a\r\r\n", {"a\r"}},
+                    SplitCase{"CarriageReturnInsideIsText", "a\rb\n", {"a\rb"}},
+                    SplitCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBFjoin(t)\n", {"join(t)"}},
+                    SplitCase{"OnlyTheFirstMarkSkipped", "\xEF\xBB\xBF\xEF\xBB\xBF" "a",
+                              {"\xEF\xBB\xBF" "a"}},
+                    SplitCase{"MarkNotAtTheStartIsText", "a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
+                    SplitCase{"BlanksAreText", "  \n\t\n", {"  ", "\t"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return info.param.why; });
+
+std::string run(const std::string& input) {
+    std::ostringstream out;
+    evaluate(std::make_shared<const std::string>(input), "in.txt", out);
+    return out.str();
+}
+
+TEST(Evaluate, WholeRun) {
+    EXPECT_EQ(run("join(emp,dept)\n\nemp(name, dept_id)\nann,1\nbob,2\ncid,1\n\n"
+                  "dept(dept_id, floor)\n1,7\n2,9\n"),
+              "join(emp,dept)\n\nemp(dept_id,name)\n1,ann\n2,bob\n1,cid\n\n"
+              "dept(dept_id,floor)\n1,7\n2,9\n\n"
+              "result(dept_id,floor,name)\n1,7,ann\n2,9,bob\n1,7,cid\n\n\n");
+}
+
+TEST(Evaluate, LaterTableOfTheSameNameIsJoined) {
+    EXPECT_EQ(run("join(t,u)\n\nt(k)\n1\n\nu(k, v)\n1,a\n\nu(k, w)\n1,b\n2,c\n"),
+              "join(t,u)\n\nt(k)\n1\n\nu(k,v)\n1,a\n\nu(k,w)\n1,b\n2,c\n\n"
+              "result(k,w)\n1,b\n\n\n");
+}
+
+struct Fault {
+    std::string why;
+    std::string input;
+    std::string message;  // after "in.txt:"
+    std::string output;   // the complete lines written before the fault
+};
+
+class EvaluateFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(EvaluateFault, StatusMessageAndPartialOutput) {
+    std::ostringstream out;
+    try {
+        evaluate(std::make_shared<const std::string>(GetParam().input), "in.txt", out);
+        FAIL() << "no RunError";
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.status(), exit_bad_input);
+        EXPECT_EQ(std::string(error.what()), "in.txt:" + GetParam().message);
+    }
+    EXPECT_EQ(out.str(), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EvaluateFault,
+    testing::Values(
+        Fault{"NoQueryLine", "\n",
+              "1: the input has no query line; expected a first line such as \"join(emp,dept)\"",
+              ""},
+        Fault{"RowInSecondBlock", "join(a)\r\n\r\na(x)\r\n1\r\n\r\nb(y)\r\n1,2\r\n",
+              "7: row has 2 values but table \"b\" has 1 column",
+              "join(a)\n\na(x)\n1\n\n"},
+        Fault{"UnknownNameAfterTheEcho", "join(a,b)\na(x)\n1\n",
+              "1: the query names \"b\" but no table of that name was read",
+              "join(a,b)\n\na(x)\n1\n\n"},
+        // A bad row comes before an unknown name: names are checked after reading.
+        Fault{"BadRowBeforeNameCheck", "join(nope)\n\na(x)\n1,2\n",
+              "4: row has 2 values but table \"a\" has 1 column", "join(nope)\n\n"}),
+    [](const testing::TestParamInfo<Fault>& info) { return info.param.why; });
+
+}  // namespace
+}  // namespace natjoin

@@ -337,14 +337,19 @@ fi
 # --- Memory ------------------------------------------------------------------
 
 # The limit lets the binary run on a small input, while the inputs below need
-# gigabytes: a cross product of two tables of 20000 rows, and the self-join of
-# a table whose 20000 rows are all alike (400 million rows each).
+# gigabytes (400 million result rows each): a cross product of two tables of
+# 20000 rows, the self-join of a table whose 20000 rows are all alike, and the
+# join of two tables of 20000 rows that all have the same key.
 limit_kb=262144
 awk 'BEGIN { print "join(a,b)"; print ""; print "a(x)"; for (i = 0; i < 20000; i++) print "a" i;
              print ""; print "b(y)"; for (i = 0; i < 20000; i++) print "b" i }' >cross.txt
 awk 'BEGIN { print "join(t)"; print ""; print "t(k, v)"; for (i = 0; i < 20000; i++) print "same,v" }' >alike.txt
 { printf 'join(a,b)\n\na(x)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "a" i }'
   printf '\nb(y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "b" i }'; printf '\n'; } >cross.echo
+awk 'BEGIN { print "join(a,b)"; print ""; print "a(k, x)"; for (i = 0; i < 20000; i++) print "same," i;
+             print ""; print "b(k, y)"; for (i = 0; i < 20000; i++) print "same," i }' >samekey.txt
+{ printf 'join(a,b)\n\na(k,x)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same," i }'
+  printf '\nb(k,y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same," i }'; printf '\n'; } >samekey.echo
 { printf 'join(t)\n\nt(k,v)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same,v" }'; printf '\n'; } >alike.echo
 
 if [ "$sanitized" = yes ]; then
@@ -359,7 +364,7 @@ else
     expect_file out.txt good.expected
     end
 
-    for kind in cross alike; do
+    for kind in cross alike samekey; do
         begin "out of memory ($kind): message, status 1, the echo kept"
         rm -f out.txt
         (ulimit -v $limit_kb && exec "$binary" $kind.txt out.txt) >"$work/.stdout" 2>"$work/.stderr"

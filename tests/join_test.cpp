@@ -276,10 +276,15 @@ public:
         return {left, right};
     }
 
-    Plain table(const Names& columns) {
-        static const Names alphabet{"0", "1", "x", " 1"};
+    // Small tables over a tiny alphabet, so that keys collide and rows repeat.
+    Plain table(const Names& columns) { return table(columns, below(5) == 0 ? 0 : below(8), 0); }
+
+    // `rows` rows over the tiny alphabet plus `more` further values: larger tables
+    // with many distinct keys, for an index that must grow and probe far.
+    Plain table(const Names& columns, int rows, int more) {
+        Names alphabet{"0", "1", "x", " 1"};
+        for (int v = 0; v < more; ++v) alphabet.push_back(std::to_string(v) + "v");
         Plain t{columns, {}};
-        const int rows = below(5) == 0 ? 0 : below(8);
         for (int r = 0; r < rows; ++r) {
             if (!t.rows.empty() && below(4) == 0) {  // an exact duplicate of an earlier row
                 t.rows.push_back(t.rows[static_cast<std::size_t>(below(static_cast<int>(t.rows.size())))]);
@@ -376,6 +381,23 @@ TEST(JoinAgainstNestedLoop, RandomPairs) {
                     reference_join(plains[0], plains[1]), what);
         expect_same(Table::join(built.tables[1], built.tables[0]),
                     reference_join(plains[1], plains[0]), what + " (swapped)");
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(JoinAgainstNestedLoop, LargerTables) {
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        RandomTables random(seed * 104729);
+        auto [left, right] = random.headers(1 + static_cast<int>(seed % 3));
+        const int more = random.below(60);
+        const std::vector<Plain> plains{random.table(left, random.below(300), more),
+                                        random.table(right, random.below(300), more)};
+        Built built = build(plains, seed % 2 == 0);
+        const std::string what = seed_text(seed);
+        expect_same(Table::join(built.tables[0], built.tables[1]),
+                    reference_join(plains[0], plains[1]), what);
+        expect_same(Table::join(built.tables[0], built.tables[0]),
+                    reference_join(plains[0], plains[0]), what + " self");
         if (testing::Test::HasFatalFailure()) return;
     }
 }

@@ -13,7 +13,6 @@ namespace {
 
 using Column = Table::Column;
 using Columns = std::vector<const Column*>;
-constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
 std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 33;
@@ -65,64 +64,70 @@ bool same_key(const Table& a, const Columns& key_a, std::size_t i, const Table& 
     return true;
 }
 
-// The right table's rows grouped by key; each group lists its rows in table order.
+// The right table's rows grouped by key, in an open-addressing table of groups;
+// each group chains its rows in table order. `Index` is wide enough for the rows.
+template <typename Index>
 class RowIndex {
 public:
+    static constexpr Index none = std::numeric_limits<Index>::max();
+
     RowIndex(const Table& b, const Columns& key, const std::vector<std::uint64_t>& hashes)
         : b_(b), key_(key) {
-        next_.assign(hashes.size(), none);
-        group_of_.resize(hashes.size());
         std::size_t capacity = 16;
         while (capacity < 2 * hashes.size()) capacity *= 2;
-        slots_.assign(capacity, none);
-        for (std::size_t j = hashes.size(); j-- > 0;) {  // backwards, so that prepending keeps order
-            std::size_t& slot = find_slot(b, key, j, hashes[j]);
-            if (slot == none) {
-                slot = groups_.size();
-                groups_.push_back({hashes[j], j, 1});
+        slots_.assign(capacity, Group{});
+        next_.assign(hashes.size(), none);
+        first_of_.resize(hashes.size());
+        for (std::size_t j = 0; j < hashes.size(); ++j) {
+            Group& group = find(b, key, j, hashes[j]);
+            if (group.first == none) {
+                group = {tag(hashes[j]), static_cast<Index>(j), static_cast<Index>(j), 1};
             } else {
-                Group& group = groups_[slot];
-                next_[j] = group.first;
-                group.first = j;
+                next_[group.last] = static_cast<Index>(j);
+                group.last = static_cast<Index>(j);
                 ++group.size;
             }
-            group_of_[j] = slot;
+            pairs_ += 2 * std::size_t{group.size} - 1;  // the sum of all groups' squared sizes
+            first_of_[j] = group.first;
         }
     }
 
-    // The group of every row of the indexed table, which a self-join needs no probing for.
-    std::vector<std::size_t> take_group_of() { return std::move(group_of_); }
-
-    // The group whose key equals row i of `a`, or `none`.
-    std::size_t find(const Table& a, const Columns& key, std::size_t i, std::uint64_t hash) {
-        return find_slot(a, key, i, hash);
+    struct Match {
+        Index first, size;  // first row of the group, or `none`
+    };
+    Match match(const Table& a, const Columns& key, std::size_t i, std::uint64_t hash) {
+        const Group& group = find(a, key, i, hash);
+        return {group.first, group.size};
     }
-    std::size_t first(std::size_t group) const { return groups_[group].first; }
-    std::size_t size(std::size_t group) const { return groups_[group].size; }
-    std::size_t next(std::size_t row) const { return next_[row]; }
+    Index next(Index row) const { return next_[row]; }
+
+    // For a join of the indexed table with itself: each row's group, found while building.
+    std::vector<Index> take_first_of() { return std::move(first_of_); }
+    std::size_t self_join_rows() const { return pairs_; }
 
 private:
     struct Group {
-        std::uint64_t hash;
-        std::size_t first, size;
+        std::uint32_t tag = 0;  // high bits of the key's hash
+        Index first = none, last = none, size = 0;
     };
+    static std::uint32_t tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
-    std::size_t& find_slot(const Table& t, const Columns& key, std::size_t row, std::uint64_t hash) {
+    // The group whose key equals row `row` of `t`, or the empty group where it belongs.
+    Group& find(const Table& t, const Columns& key, std::size_t row, std::uint64_t hash) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-            std::size_t g = slots_[s];
-            if (g == none) return slots_[s];
-            if (groups_[g].hash == hash && same_key(t, key, row, b_, key_, groups_[g].first))
-                return slots_[s];
+            Group& group = slots_[s];
+            if (group.first == none) return group;
+            if (group.tag == tag(hash) && same_key(t, key, row, b_, key_, group.first)) return group;
         }
     }
 
     const Table& b_;
     const Columns& key_;
-    std::vector<std::size_t> slots_;  // group numbers, `none` where empty
-    std::vector<Group> groups_;
-    std::vector<std::size_t> next_;   // next row of the same group
-    std::vector<std::size_t> group_of_;
+    std::vector<Group> slots_;
+    std::vector<Index> next_;      // next row of the same group, or `none`
+    std::vector<Index> first_of_;  // first row of each row's group
+    std::size_t pairs_ = 0;
 };
 
 // Columns of `b` whose cells are valid in `result`'s store. They are `b`'s own
@@ -172,33 +177,32 @@ std::size_t product(std::size_t m, std::size_t n) {
     return m * n;
 }
 
-}  // namespace
-
-Table Table::join(const Table& a, const Table& b) {
-    std::vector<std::string> shared, b_only;
-    for (const std::string& name : a.column_names)
-        if (b.columns.contains(name)) shared.push_back(name);
-    if (shared.empty()) return direct_thing(a, b);
+// The natural join on `shared`, for right tables whose row numbers fit in `Index`.
+template <typename Index>
+Table hash_join(const Table& a, const Table& b, const std::vector<std::string>& shared) {
+    std::vector<std::string> b_only;
     for (const std::string& name : b.column_names)
         if (!a.columns.contains(name)) b_only.push_back(name);
 
     const Columns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
-    const std::vector<std::uint64_t> hashes_b = row_hashes(b, key_b);
-    RowIndex index(b, key_b, hashes_b);
+    RowIndex<Index> index(b, key_b, row_hashes(b, key_b));
+    constexpr Index none = RowIndex<Index>::none;
 
-    // The group of b's rows that each row of a matches, or `none`.
-    std::vector<std::size_t> match;
+    // For each row of a, the first row of b that it matches, or `none`.
+    std::vector<Index> match;
+    std::size_t rows = 0;
     if (&a == &b) {
-        match = index.take_group_of();
+        match = index.take_first_of();
+        rows = index.self_join_rows();
     } else {
         const std::vector<std::uint64_t> hashes_a = row_hashes(a, key_a);
         match.resize(hashes_a.size());
-        for (std::size_t i = 0; i < match.size(); ++i)
-            match[i] = index.find(a, key_a, i, hashes_a[i]);
+        for (std::size_t i = 0; i < match.size(); ++i) {
+            auto found = index.match(a, key_a, i, hashes_a[i]);
+            match[i] = found.first;
+            if (found.first != none) rows += found.size;
+        }
     }
-    std::size_t rows = 0;
-    for (std::size_t group : match)
-        if (group != none) rows += index.size(group);
 
     Table result(a.store());
     result.name = "result";
@@ -207,13 +211,24 @@ Table Table::join(const Table& a, const Table& b) {
     std::vector<Column*> to_a = add_columns(result, a.column_names, rows);
     std::vector<Column*> to_b = add_columns(result, b_only, rows);
     for (std::size_t i = 0; i < match.size(); ++i) {
-        if (match[i] == none) continue;
-        for (std::size_t j = index.first(match[i]); j != none; j = index.next(j)) {
+        for (Index j = match[i]; j != none; j = index.next(j)) {
             for (std::size_t c = 0; c < to_a.size(); ++c) to_a[c]->push_back((*from_a[c])[i]);
             for (std::size_t c = 0; c < to_b.size(); ++c) to_b[c]->push_back(from_b[c][j]);
         }
     }
     return result;
+}
+
+}  // namespace
+
+Table Table::join(const Table& a, const Table& b) {
+    std::vector<std::string> shared;
+    for (const std::string& name : a.column_names)
+        if (b.columns.contains(name)) shared.push_back(name);
+    if (shared.empty()) return direct_thing(a, b);
+    if (b.row_count() < std::numeric_limits<std::uint32_t>::max())
+        return hash_join<std::uint32_t>(a, b, shared);
+    return hash_join<std::size_t>(a, b, shared);
 }
 
 Table Table::direct_thing(const Table& a, const Table& b) {

@@ -90,8 +90,9 @@ std::string_view Table::value(const std::string& column_name, std::size_t row) c
 void write_text_form(LineSink& sink, const Table& table) {
     std::vector<std::size_t> order(table.column_names.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return table.column_names[x] < table.column_names[y];  // bytewise, as unsigned
+    // Bytewise, as unsigned bytes. Equal names are the same column, so any sort will do.
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return table.column_names[x] < table.column_names[y];
     });
 
     std::string line = table.name + "(";

@@ -79,7 +79,7 @@ void run_files(const std::string& input_path, const std::string& output_path) {
 }  // namespace
 
 int run_command(int argc, const char* const argv[], std::ostream& console) {
-    const std::string first = argc > 1 ? argv[1] : "";
+    const std::string_view first = argc > 1 ? argv[1] : "";  // allocates nothing outside the try
     if (argc == 2 && (first == "-h" || first == "--help")) {
         console << usage << '\n' << description << '\n' << std::flush;
         return exit_ok;

@@ -8,7 +8,11 @@
 namespace natjoin {
 
 inline std::string quote(std::string_view text) {
-    constexpr std::size_t shown = 60;
+    std::size_t shown = 60;
+    if (text.size() > shown) {
+        // Cut before a UTF-8 continuation byte, never inside a character.
+        while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+    }
     std::string out = "\"";
     out.append(text.substr(0, shown));
     out += text.size() > shown ? "...\"" : "\"";

@@ -16,6 +16,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    while (times-- > 0) out += text;
+    return out;
+}
+
 Lines split(std::string_view text) {
     LineReader reader(text);
     Lines lines;
@@ -32,6 +38,8 @@ struct SplitCase {
     std::string text;
     Lines lines;
 };
+// Shown in test output as the line it is about.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << '[' << c.why << ']'; }
 
 class LineSplitting : public testing::TestWithParam<SplitCase> {};
 
@@ -81,6 +89,8 @@ struct Fault {
     std::string message;  // after "in.txt:"
     std::string output;   // the complete lines written before the fault
 };
+// Shown in test output as the line it is about.
+void PrintTo(const Fault& c, std::ostream* os) { *os << '[' << c.why << ']'; }
 
 class EvaluateFault : public testing::TestWithParam<Fault> {};
 
@@ -110,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
               "join(a,b)\n\na(x)\n1\n\n"},
         // A bad row comes before an unknown name: names are checked after reading.
         Fault{"BadRowBeforeNameCheck", "join(nope)\n\na(x)\n1,2\n",
-              "4: row has 2 values but table \"a\" has 1 column", "join(nope)\n\n"}),
+              "4: row has 2 values but table \"a\" has 1 column", "join(nope)\n\n"},
+        // A long quoted text is cut to 60 bytes, but never inside a UTF-8 character.
+        Fault{"LongTextCutBetweenCharacters", repeat("a", 1).append(repeat("\xC3\xA9", 40)),
+              repeat("1: the query line \"a", 1)
+                  .append(repeat("\xC3\xA9", 29))
+                  .append("...\" does not begin with \"join(\"; expected e.g. \"join(emp,dept)\""),
+              ""}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.why; });
 
 }  // namespace

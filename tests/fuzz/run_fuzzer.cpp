@@ -375,6 +375,9 @@ enum class Outcome { done, bad_input, too_big };
 
 Outcome run(const std::string& input, std::string& output) {
     std::ostringstream out;
+    // Without this the stream would swallow a failure to grow its buffer and just
+    // drop the rest of the output.
+    out.exceptions(std::ios::badbit | std::ios::failbit);
     Outcome outcome = Outcome::done;
     try {
         Budget budget;

@@ -8,31 +8,13 @@
 #include <vector>
 
 #include "table.hpp"
+#include "table_views.hpp"
 #include "text_store.hpp"
 
 namespace natjoin {
 namespace {
 
-using Names = std::vector<std::string>;
-using Rows = std::vector<std::vector<std::string>>;
-
-// The rows of `table`, values in `column_names` order, copied out as strings.
-Rows rows_of(const Table& table) {
-    Rows rows;
-    for (std::size_t r = 0; r < table.row_count(); ++r) {
-        std::vector<std::string> row;
-        for (const std::string& column : table.column_names)
-            row.emplace_back(table.value(column, r));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-std::string text_form(const Table& table) {
-    std::ostringstream out;
-    out << table;
-    return out.str();
-}
+using namespace testing_views;
 
 Table make_table(const std::string& header, const std::vector<std::string>& lines = {}) {
     Table table;

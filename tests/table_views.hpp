@@ -1,0 +1,34 @@
+// What the tests compare tables by: their rows as strings, and their text form.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "table.hpp"
+
+namespace natjoin::testing_views {
+
+using Names = std::vector<std::string>;
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+// The rows of `table`, values in `column_names` order, copied out as strings.
+inline Rows rows_of(const Table& table) {
+    Rows rows;
+    for (std::size_t r = 0; r < table.row_count(); ++r) {
+        Row row;
+        for (const std::string& column : table.column_names)
+            row.emplace_back(table.value(column, r));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+inline std::string text_form(const Table& table) {
+    std::ostringstream out;
+    out << table;
+    return out.str();
+}
+
+}  // namespace natjoin::testing_views

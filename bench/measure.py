@@ -231,10 +231,10 @@ def report(results, failures, reps):
         limit = 1.3 if r["size"] == "L" else 1.5
         ratio = r["nj"] / r["fl"]
         checks.append(("natjoin/floor <= %.1f  %s %s" % (limit, r["w"].upper(), r["size"]),
-                       ratio <= limit, "%.2f" % ratio))
+                       ratio <= limit, "%.3f" % ratio))
         if r["fl"] < 0.75 * r["sq"]:
             checks.append(("natjoin < sqlite3      %s %s" % (r["w"].upper(), r["size"]),
-                           r["nj"] < r["sq"], "%.2f" % (r["nj"] / r["sq"])))
+                           r["nj"] < r["sq"], "%.3f" % (r["nj"] / r["sq"])))
     for r in results:
         m = by.get((r["w"], "M"))
         if r["size"] == "L" and m:

@@ -2,9 +2,8 @@
 //
 // The least work any run of natjoin can do on INPUT: read INPUT whole, then
 // write the expected output (REFERENCE, a copy of natjoin's output made
-// beforehand, also read whole first) to OUTPUT line by line, one write() per
-// line, as natjoin does. No parsing, no joining. Exit status 0 on success,
-// 2 if a file cannot be used.
+// beforehand) to OUTPUT line by line, one write() per line, as natjoin does.
+// No parsing, no joining. Exit status 0 on success, 2 if a file cannot be used.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +52,34 @@ bool write_all(int fd, const char* p, std::size_t n) {
     return true;
 }
 
+// Writes REFERENCE to `out` one line per write(), reading it a block at a time
+// so that holding it costs next to nothing.
+bool copy_lines(const char* path, int out) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string pending;  // bytes read but not yet written: at most one partial line
+    std::string block(1 << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        pending.append(block.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            if (!write_all(out, pending.data() + start, end + 1 - start)) {
+                ::close(fd);
+                return false;
+            }
+        pending.erase(0, start);
+    }
+    ::close(fd);
+    return pending.empty() || write_all(out, pending.data(), pending.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,26 +88,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string input;
-    std::string reference;
-    if (!read_whole(argv[1], input) || !read_whole(argv[2], reference)) {
-        std::printf("natjoin_floor: cannot read: %s\n", std::strerror(errno));
+    if (!read_whole(argv[1], input)) {
+        std::printf("natjoin_floor: cannot read the input: %s\n", std::strerror(errno));
         return 2;
     }
     const int out = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
-        std::printf("natjoin_floor: cannot open output: %s\n", std::strerror(errno));
+        std::printf("natjoin_floor: cannot open the output: %s\n", std::strerror(errno));
         return 2;
     }
-    // One write per line, each line handed to the kernel at once.
-    std::size_t start = 0;
-    while (start < reference.size()) {
-        std::size_t end = reference.find('\n', start);
-        end = (end == std::string::npos) ? reference.size() : end + 1;
-        if (!write_all(out, reference.data() + start, end - start)) {
-            std::printf("natjoin_floor: cannot write output: %s\n", std::strerror(errno));
-            return 2;
-        }
-        start = end;
+    if (!copy_lines(argv[2], out)) {
+        std::printf("natjoin_floor: cannot copy the reference: %s\n", std::strerror(errno));
+        return 2;
     }
     return ::close(out) == 0 ? 0 : 2;
 }

@@ -186,7 +186,12 @@ def main():
 
             r = dict(w=w, size=size, n=n, rows=n_rows, out_lines=out_lines,
                      nj=statistics.median(nj), fl=statistics.median(fl),
-                     sq=statistics.median(sq), rss=max(rss), in_bytes=in_bytes,
+                     sq=statistics.median(sq), rss=max(rss),
+                     # Ratios pair each run with the neighbouring runs of the
+                     # others, which cancels most of the machine's slow drift.
+                     r_fl=statistics.median(x / y for x, y in zip(nj, fl)),
+                     r_sq=statistics.median(x / y for x, y in zip(nj, sq)),
+                     fl_sq=statistics.median(x / y for x, y in zip(fl, sq)), in_bytes=in_bytes,
                      out_bytes=out_bytes, same=same_rows, gen_s=gen_s)
             results.append(r)
             for f in os.listdir(d):
@@ -207,11 +212,11 @@ def report(results, failures, reps):
             "RSS/(4in+out)", "same rows"]
     table = []
     for r in results:
-        mark = " *" if r["fl"] < 0.75 * r["sq"] else ""
+        mark = " *" if r["fl_sq"] < 0.75 else ""
         budget = 4 * r["in_bytes"] + r["out_bytes"]
         table.append([NAMES[r["w"]], r["size"], str(r["rows"]), fmt_s(r["nj"]),
-                      fmt_s(r["fl"]), fmt_s(r["sq"]), "%.2f" % (r["nj"] / r["fl"]),
-                      "%.2f%s" % (r["nj"] / r["sq"], mark), "%.1f" % (r["rss"] / mb),
+                      fmt_s(r["fl"]), fmt_s(r["sq"]), "%.2f" % r["r_fl"],
+                      "%.2f%s" % (r["r_sq"], mark), "%.1f" % (r["rss"] / mb),
                       "%.1f+%.1f" % (r["in_bytes"] / mb, r["out_bytes"] / mb),
                       "%.2f" % (r["rss"] / budget), r["same"]])
     widths = [max(len(h), *(len(row[i]) for row in table)) for i, h in enumerate(head)]
@@ -220,21 +225,22 @@ def report(results, failures, reps):
     for row in table:
         print("| " + " | ".join(c.ljust(widths[i]) for i, c in enumerate(row)) + " |")
     print()
-    print("Medians of %d runs each. * : the floor takes less than 0.75 of sqlite3's time"
+    print("Seconds: medians of %d runs each. Ratios: medians of the per-run ratios, each run"
           % reps)
-    print("(there natjoin should be faster than sqlite3).")
+    print("paired with the neighbouring runs of the others. * : the floor takes less than")
+    print("0.75 of sqlite3's time (there natjoin should be faster than sqlite3).")
     print()
 
     checks = []
     by = {(r["w"], r["size"]): r for r in results}
     for r in results:
         limit = 1.3 if r["size"] == "L" else 1.5
-        ratio = r["nj"] / r["fl"]
+        ratio = r["r_fl"]
         checks.append(("natjoin/floor <= %.1f  %s %s" % (limit, r["w"].upper(), r["size"]),
                        ratio <= limit, "%.3f" % ratio))
-        if r["fl"] < 0.75 * r["sq"]:
+        if r["fl_sq"] < 0.75:
             checks.append(("natjoin < sqlite3      %s %s" % (r["w"].upper(), r["size"]),
-                           r["nj"] < r["sq"], "%.3f" % (r["nj"] / r["sq"])))
+                           r["r_sq"] < 1, "%.3f" % r["r_sq"]))
     for r in results:
         m = by.get((r["w"], "M"))
         if r["size"] == "L" and m:

@@ -69,7 +69,7 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTION
   "$build/run_fuzzer" "${args[@]}" "$build/corpus" >"$build/fuzz.log" 2>&1
 status=$?
 set -e
-grep -E "cov: " "$build/fuzz.log" | tail -n 1
+grep -E "cov: " "$build/fuzz.log" | tail -n 1 || true
 grep -E "^stat::" "$build/fuzz.log" || true
 if [ "$status" -ne 0 ] || grep -qE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:|fuzz check failed' "$build/fuzz.log"; then
   echo "fuzz: FAILED (status $status); see $build/fuzz.log and $build/crashes/:"

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 
+#include "prefetch.hpp"
 #include "table.hpp"
 
 namespace natjoin {
@@ -46,9 +47,12 @@ std::uint64_t add_text(std::uint64_t h, std::string_view text) {
 // One hash per row over the texts of the key columns.
 std::vector<std::uint64_t> row_hashes(const Table& table, const Columns& key) {
     std::vector<std::uint64_t> hashes(table.row_count(), 0);
+    constexpr std::size_t ahead = 8;
     for (const Column* column : key)
-        for (std::size_t r = 0; r < hashes.size(); ++r)
+        for (std::size_t r = 0; r < hashes.size(); ++r) {
+            if (r + ahead < hashes.size()) prefetch(table.text((*column)[r + ahead]).data());
             hashes[r] = add_text(hashes[r], table.text((*column)[r]));
+        }
     for (std::uint64_t& h : hashes) h = mix(h);
     return hashes;
 }
@@ -100,6 +104,10 @@ public:
         return {group.first, group.size};
     }
     Index next(Index row) const { return next_[row]; }
+    // Fetches early the slot that `match` will read for `hash`.
+    void prefetch(std::uint64_t hash) const {
+        natjoin::prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
 
     // For a join of the indexed table with itself: each row's group, found while building.
     std::vector<Index> take_first_of() { return std::move(first_of_); }
@@ -198,6 +206,7 @@ Table hash_join(const Table& a, const Table& b, const std::vector<std::string>& 
         const std::vector<std::uint64_t> hashes_a = row_hashes(a, key_a);
         match.resize(hashes_a.size());
         for (std::size_t i = 0; i < match.size(); ++i) {
+            if (i + 8 < match.size()) index.prefetch(hashes_a[i + 8]);
             auto found = index.match(a, key_a, i, hashes_a[i]);
             match[i] = found.first;
             if (found.first != none) rows += found.size;

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "prefetch.hpp"
 #include "quote.hpp"
 
 namespace natjoin {
@@ -106,7 +107,11 @@ void write_text_form(LineSink& sink, const Table& table) {
     sink.put_line(line);
 
     const std::size_t rows = sorted.empty() ? 0 : sorted.front()->size();
+    constexpr std::size_t ahead = 8;  // rows whose texts are fetched early
     for (std::size_t r = 0; r < rows; ++r) {
+        if (r + ahead < rows)
+            for (const Table::Column* column : sorted)
+                prefetch(table.text((*column)[r + ahead]).data());
         line.clear();
         for (std::size_t k = 0; k < sorted.size(); ++k) {
             if (k > 0) line += ',';

@@ -23,8 +23,13 @@ find_clang() {
   return 1
 }
 
+# The libFuzzer runtime, linked by path (see below).
+fuzzer_runtime() {
+  echo "$("$1" --print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-x86_64.a"
+}
 has_libfuzzer() {
-  echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+  [ -f "$(fuzzer_runtime "$1")" ] &&
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
     "$1" -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1
 }
 
@@ -47,10 +52,16 @@ for f in src/*.cpp; do
   [ "$f" = src/main.cpp ] || sources+=("$f")
 done
 echo "fuzz: building $build/run_fuzzer with $cxx"
+# The runtime goes after our objects, not in front as -fsanitize=fuzzer puts it: the
+# Debian runtime carries its own copies of some standard-library templates (such as
+# the copy constructor of std::vector<std::string>) built without exceptions, and the
+# first copy the linker meets is the one used. Taken from the runtime, an exception
+# (std::bad_alloc from the fuzz target's memory budget) skips their clean-up, which
+# shows as false leaks.
 "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all \
   -Isrc -DNATJOIN_VERSION='"fuzz"' \
-  "${sources[@]}" tests/fuzz/run_fuzzer.cpp -o "$build/run_fuzzer"
+  "${sources[@]}" tests/fuzz/run_fuzzer.cpp "$(fuzzer_runtime "$cxx")" -o "$build/run_fuzzer"
 
 # Fuzz a copy, so that the inputs it finds do not land in the source tree.
 rm -rf "$build/corpus"

@@ -157,14 +157,15 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     const Catalogue catalogue = read_tables(input, out);
     check_names(input, query_line_number, query_line, names, catalogue);
 
-    // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with itself.
+    // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
+    // itself. The last join is written as it is computed, never held whole.
     const Table* accumulated = &catalogue.at(names.front());
     Table result;
-    for (const std::string& name : names) {
-        result = Table::join(*accumulated, catalogue.at(name));
+    for (std::size_t k = 0; k + 1 < names.size(); ++k) {
+        result = Table::join(*accumulated, catalogue.at(names[k]));
         accumulated = &result;
     }
-    write_text_form(out, result);
+    write_join(out, *accumulated, catalogue.at(names.back()));
     write_line(out, "");
     write_line(out, "");
 }

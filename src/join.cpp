@@ -185,13 +185,27 @@ std::size_t product(std::size_t m, std::size_t n) {
     return m * n;
 }
 
-// The natural join on `shared`, for right tables whose row numbers fit in `Index`.
-template <typename Index>
-Table hash_join(const Table& a, const Table& b, const std::vector<std::string>& shared) {
-    std::vector<std::string> b_only;
-    for (const std::string& name : b.column_names)
-        if (!a.columns.contains(name)) b_only.push_back(name);
+constexpr std::size_t none_row = std::numeric_limits<std::size_t>::max();
 
+// The shared columns of a and b (in a's order) and b's other columns (in b's order).
+struct JoinColumns {
+    std::vector<std::string> shared, b_only;
+    JoinColumns(const Table& a, const Table& b) {
+        for (const std::string& name : a.column_names)
+            if (b.columns.contains(name)) shared.push_back(name);
+        for (const std::string& name : b.column_names)
+            if (!a.columns.contains(name)) b_only.push_back(name);
+    }
+};
+
+// Hands `out` the pairs (i, j) of a's and b's rows that the natural join on
+// `shared` combines, in nested-loop order: out.start(count), then out.pair(i, j)
+// for each. `Index` must hold every row number of b. Rows of b come in no useful
+// order, so `out` is told early which rows it will read (out.fetch_cells and
+// out.fetch_texts) to let those reads overlap.
+template <typename Index, typename Out>
+void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::string>& shared,
+                     Out& out) {
     const Columns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
     RowIndex<Index> index(b, key_b, row_hashes(b, key_b));
     constexpr Index none = RowIndex<Index>::none;
@@ -212,54 +226,139 @@ Table hash_join(const Table& a, const Table& b, const std::vector<std::string>& 
             if (found.first != none) rows += found.size;
         }
     }
-
-    Table result(a.store());
-    result.name = "result";
-    const Columns from_a = columns_of(a, a.column_names);
-    const RightColumns from_b(result, b, b_only);
-    std::vector<Column*> to_a = add_columns(result, a.column_names, rows);
-    std::vector<Column*> to_b = add_columns(result, b_only, rows);
+    out.start(rows);
+    constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < match.size(); ++i) {
-        for (Index j = match[i]; j != none; j = index.next(j)) {
-            for (std::size_t c = 0; c < to_a.size(); ++c) to_a[c]->push_back((*from_a[c])[i]);
-            for (std::size_t c = 0; c < to_b.size(); ++c) to_b[c]->push_back(from_b[c][j]);
+        if (i + 2 * ahead < match.size() && match[i + 2 * ahead] != none)
+            out.fetch_cells(match[i + 2 * ahead]);
+        if (i + ahead < match.size())
+            out.fetch_texts(i + ahead, match[i + ahead] == none ? none_row : match[i + ahead]);
+        for (Index j = match[i]; j != none; j = index.next(j)) out.pair(i, j);
+    }
+}
+
+// The same for the cross product: row i*n + k pairs a's row i with b's row k.
+template <typename Out>
+void cross_pairs(const Table& a, const Table& b, Out& out) {
+    const std::size_t m = a.row_count(), n = b.row_count();
+    out.start(product(m, n));
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t k = 0; k < n; ++k) out.pair(i, k);
+}
+
+template <typename Out>
+void join_pairs(const Table& a, const Table& b, const JoinColumns& columns, Out& out) {
+    if (columns.shared.empty())
+        cross_pairs(a, b, out);
+    else if (b.row_count() < std::numeric_limits<std::uint32_t>::max())
+        hash_join_pairs<std::uint32_t>(a, b, columns.shared, out);
+    else
+        hash_join_pairs<std::size_t>(a, b, columns.shared, out);
+}
+
+// Builds the joined table: a's columns, then b's columns that a lacks.
+class TableBuilder {
+public:
+    TableBuilder(const Table& a, const Table& b, const std::vector<std::string>& b_only)
+        : a_(a), b_only_(b_only), result_(a.store()), from_a_(columns_of(a, a.column_names)),
+          from_b_(result_, b, b_only) {
+        result_.name = "result";
+    }
+    void start(std::size_t rows) {
+        to_a_ = add_columns(result_, a_.column_names, rows);
+        to_b_ = add_columns(result_, b_only_, rows);
+    }
+    void fetch_cells(std::size_t j) const {
+        for (std::size_t c = 0; c < to_b_.size(); ++c) prefetch(&from_b_[c][j]);
+    }
+    void fetch_texts(std::size_t, std::size_t) const {}
+    void pair(std::size_t i, std::size_t j) {
+        for (std::size_t c = 0; c < to_a_.size(); ++c) to_a_[c]->push_back((*from_a_[c])[i]);
+        for (std::size_t c = 0; c < to_b_.size(); ++c) to_b_[c]->push_back(from_b_[c][j]);
+    }
+    Table take() { return std::move(result_); }
+
+private:
+    const Table& a_;
+    const std::vector<std::string>& b_only_;
+    Table result_;
+    const Columns from_a_;
+    const RightColumns from_b_;  // valid in result_'s store
+    std::vector<Column*> to_a_, to_b_;
+};
+
+// Writes each joined row as a line of the text form as soon as it is paired.
+class JoinWriter {
+public:
+    JoinWriter(LineSink& sink, const Table& a, const Table& b,
+               const std::vector<std::string>& b_only)
+        : sink_(sink), a_(a), b_(b) {
+        std::vector<std::string> names = a.column_names;
+        names.insert(names.end(), b_only.begin(), b_only.end());
+        const std::vector<std::size_t> order = name_order(names);
+        header_ = header_line("result", names, order);
+        for (std::size_t k : order) {
+            const bool from_a = k < a.column_names.size();
+            sources_.push_back({from_a, &(from_a ? a : b).columns.at(names[k])});
         }
     }
-    return result;
-}
+    void start(std::size_t) { sink_.put_line(header_); }
+    void fetch_cells(std::size_t j) const {
+        for (const Source& source : sources_)
+            if (!source.from_a) prefetch(&(*source.column)[j]);
+    }
+    // j is `none_row` when row i matches nothing.
+    void fetch_texts(std::size_t i, std::size_t j) const {
+        for (const Source& source : sources_) {
+            if (source.from_a)
+                prefetch(a_.text((*source.column)[i]).data());
+            else if (j != none_row)
+                prefetch(b_.text((*source.column)[j]).data());
+        }
+    }
+    void pair(std::size_t i, std::size_t j) {
+        line_.clear();
+        for (std::size_t k = 0; k < sources_.size(); ++k) {
+            if (k > 0) line_ += ',';
+            const Source& source = sources_[k];
+            line_ += source.from_a ? a_.text((*source.column)[i]) : b_.text((*source.column)[j]);
+        }
+        line_ += '\n';
+        sink_.put_line(line_);
+    }
+
+private:
+    struct Source {
+        bool from_a;
+        const Column* column;
+    };
+    LineSink& sink_;
+    const Table& a_;
+    const Table& b_;
+    std::string header_, line_;
+    std::vector<Source> sources_;  // in name order
+};
 
 }  // namespace
 
 Table Table::join(const Table& a, const Table& b) {
-    std::vector<std::string> shared;
-    for (const std::string& name : a.column_names)
-        if (b.columns.contains(name)) shared.push_back(name);
-    if (shared.empty()) return direct_thing(a, b);
-    if (b.row_count() < std::numeric_limits<std::uint32_t>::max())
-        return hash_join<std::uint32_t>(a, b, shared);
-    return hash_join<std::size_t>(a, b, shared);
+    const JoinColumns columns(a, b);
+    if (columns.shared.empty()) return direct_thing(a, b);
+    TableBuilder builder(a, b, columns.b_only);
+    join_pairs(a, b, columns, builder);
+    return builder.take();
 }
 
 Table Table::direct_thing(const Table& a, const Table& b) {
-    const std::size_t m = a.row_count(), n = b.row_count();
-    const std::size_t rows = product(m, n);
-    Table result(a.store());
-    result.name = "result";
-    const RightColumns from_b(result, b, b.column_names);
-    // Row i*n + k is a's row i followed by b's row k.
-    for (const std::string& name : a.column_names) {
-        const Column& source = a.columns.at(name);
-        Column& column = result.add_column(name);
-        column.reserve(rows);
-        for (std::size_t i = 0; i < m; ++i) column.insert(column.end(), n, source[i]);
-    }
-    for (std::size_t c = 0; c < b.column_names.size(); ++c) {
-        Column& column = result.add_column(b.column_names[c]);
-        column.reserve(rows);
-        for (std::size_t i = 0; i < m; ++i)
-            column.insert(column.end(), from_b[c].begin(), from_b[c].end());
-    }
-    return result;
+    TableBuilder builder(a, b, b.column_names);
+    cross_pairs(a, b, builder);
+    return builder.take();
+}
+
+void write_join(LineSink& sink, const Table& a, const Table& b) {
+    const JoinColumns columns(a, b);
+    JoinWriter writer(sink, a, b, columns.b_only);
+    join_pairs(a, b, columns, writer);
 }
 
 }  // namespace natjoin

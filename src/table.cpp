@@ -88,24 +88,33 @@ std::string_view Table::value(const std::string& column_name, std::size_t row) c
     return text(columns.at(column_name).at(row));
 }
 
-void write_text_form(LineSink& sink, const Table& table) {
-    std::vector<std::size_t> order(table.column_names.size());
+std::vector<std::size_t> name_order(const std::vector<std::string>& names) {
+    std::vector<std::size_t> order(names.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // Bytewise, as unsigned bytes. Equal names are the same column, so any sort will do.
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return table.column_names[x] < table.column_names[y];
-    });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
+    return order;
+}
 
-    std::string line = table.name + "(";
-    std::vector<const Table::Column*> sorted;
-    for (std::size_t k : order) {
-        if (!sorted.empty()) line += ',';
-        line += table.column_names[k];
-        sorted.push_back(&table.columns.at(table.column_names[k]));
+std::string header_line(const std::string& table_name, const std::vector<std::string>& names,
+                        const std::vector<std::size_t>& order) {
+    std::string line = table_name + "(";
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k > 0) line += ',';
+        line += names[order[k]];
     }
     line += ")\n";
-    sink.put_line(line);
+    return line;
+}
 
+void write_text_form(LineSink& sink, const Table& table) {
+    const std::vector<std::size_t> order = name_order(table.column_names);
+    sink.put_line(header_line(table.name, table.column_names, order));
+    std::vector<const Table::Column*> sorted;
+    for (std::size_t k : order) sorted.push_back(&table.columns.at(table.column_names[k]));
+
+    std::string line;
     const std::size_t rows = sorted.empty() ? 0 : sorted.front()->size();
     constexpr std::size_t ahead = 8;  // rows whose texts are fetched early
     for (std::size_t r = 0; r < rows; ++r) {

@@ -78,6 +78,15 @@ private:
 // The text form: header with the column names in bytewise order, then one line
 // per row with the values in that column order; each line is handed over whole.
 void write_text_form(LineSink& sink, const Table& table);
+// The text form of `Table::join(a, b)`, written while the join is computed, without
+// holding the joined table in memory.
+void write_join(LineSink& sink, const Table& a, const Table& b);
+
+// Pieces of the text form: the positions of `names` in name order (bytewise, bytes
+// as unsigned numbers), and the header line "NAME(a,b,c)" with its line feed.
+std::vector<std::size_t> name_order(const std::vector<std::string>& names);
+std::string header_line(const std::string& table_name, const std::vector<std::string>& names,
+                        const std::vector<std::size_t>& order);
 // The text form on a stream, flushed after every line.
 std::ostream& operator<<(std::ostream& out, const Table& table);
 

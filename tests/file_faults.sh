@@ -337,20 +337,24 @@ fi
 # --- Memory ------------------------------------------------------------------
 
 # The limit lets the binary run on a small input, while the inputs below need
-# gigabytes (400 million result rows each): a cross product of two tables of
-# 20000 rows, the self-join of a table whose 20000 rows are all alike, and the
-# join of two tables of 20000 rows that all have the same key.
+# gigabytes (400 million rows) for a table that a later join still needs, so it
+# must be held whole: a cross product of two tables of 20000 rows, the self-join
+# of a table whose 20000 rows are all alike, and the join of two tables of 20000
+# rows that all have the same key. (The last join of a query is written as it
+# is computed and needs no such memory.)
 limit_kb=262144
-awk 'BEGIN { print "join(a,b)"; print ""; print "a(x)"; for (i = 0; i < 20000; i++) print "a" i;
-             print ""; print "b(y)"; for (i = 0; i < 20000; i++) print "b" i }' >cross.txt
-awk 'BEGIN { print "join(t)"; print ""; print "t(k, v)"; for (i = 0; i < 20000; i++) print "same,v" }' >alike.txt
-{ printf 'join(a,b)\n\na(x)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "a" i }'
-  printf '\nb(y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "b" i }'; printf '\n'; } >cross.echo
-awk 'BEGIN { print "join(a,b)"; print ""; print "a(k, x)"; for (i = 0; i < 20000; i++) print "same," i;
-             print ""; print "b(k, y)"; for (i = 0; i < 20000; i++) print "same," i }' >samekey.txt
-{ printf 'join(a,b)\n\na(k,x)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same," i }'
-  printf '\nb(k,y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same," i }'; printf '\n'; } >samekey.echo
-{ printf 'join(t)\n\nt(k,v)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same,v" }'; printf '\n'; } >alike.echo
+awk 'BEGIN { print "join(a,b,z)"; print ""; print "a(x)"; for (i = 0; i < 20000; i++) print "a" i;
+             print ""; print "b(y)"; for (i = 0; i < 20000; i++) print "b" i;
+             print ""; print "z(w)"; print "w" }' >cross.txt
+awk 'BEGIN { print "join(t,t)"; print ""; print "t(k, v)"; for (i = 0; i < 20000; i++) print "same,v" }' >alike.txt
+{ printf 'join(a,b,z)\n\na(x)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "a" i }'
+  printf '\nb(y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "b" i }'; printf '\nz(w)\nw\n\n'; } >cross.echo
+awk 'BEGIN { print "join(a,b,z)"; print ""; print "a(k, x)"; for (i = 0; i < 20000; i++) print "same," i;
+             print ""; print "b(k, y)"; for (i = 0; i < 20000; i++) print "same," i;
+             print ""; print "z(w)"; print "w" }' >samekey.txt
+{ printf 'join(a,b,z)\n\na(k,x)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same," i }'
+  printf '\nb(k,y)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same," i }'; printf '\nz(w)\nw\n\n'; } >samekey.echo
+{ printf 'join(t,t)\n\nt(k,v)\n'; awk 'BEGIN { for (i = 0; i < 20000; i++) print "same,v" }'; printf '\n'; } >alike.echo
 
 if [ "$sanitized" = yes ]; then
     echo "skip: memory exhaustion (the binary is built with AddressSanitizer)"

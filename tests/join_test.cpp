@@ -337,6 +337,16 @@ void expect_same(const Table& got, const Plain& want, const std::string& what) {
     ASSERT_EQ(rows_of(got), want.rows);
 }
 
+// Table::join(a, b) gives `want`, and write_join(a, b) writes exactly its text form.
+void expect_join(const Table& a, const Table& b, const Plain& want, const std::string& what) {
+    const Table got = Table::join(a, b);
+    expect_same(got, want, what);
+    std::ostringstream written;
+    StreamSink sink(written);
+    write_join(sink, a, b);
+    EXPECT_EQ(written.str(), text_form(got)) << what << " (written as computed)";
+}
+
 std::string describe(const Plain& t) {
     std::string out = "(";
     out += joined(t.columns);
@@ -359,9 +369,9 @@ TEST(JoinAgainstNestedLoop, RandomPairs) {
         Built built = build(plains, one_buffer);
         const std::string what = seed_text(seed) + " A" + describe(plains[0]) +
                                  " B" + describe(plains[1]);
-        expect_same(Table::join(built.tables[0], built.tables[1]),
+        expect_join(built.tables[0], built.tables[1],
                     reference_join(plains[0], plains[1]), what);
-        expect_same(Table::join(built.tables[1], built.tables[0]),
+        expect_join(built.tables[1], built.tables[0],
                     reference_join(plains[1], plains[0]), what + " (swapped)");
         if (testing::Test::HasFatalFailure()) return;
     }
@@ -376,9 +386,9 @@ TEST(JoinAgainstNestedLoop, LargerTables) {
                                         random.table(right, random.below(300), more)};
         Built built = build(plains, seed % 2 == 0);
         const std::string what = seed_text(seed);
-        expect_same(Table::join(built.tables[0], built.tables[1]),
+        expect_join(built.tables[0], built.tables[1],
                     reference_join(plains[0], plains[1]), what);
-        expect_same(Table::join(built.tables[0], built.tables[0]),
+        expect_join(built.tables[0], built.tables[0],
                     reference_join(plains[0], plains[0]), what + " self");
         if (testing::Test::HasFatalFailure()) return;
     }
@@ -410,8 +420,8 @@ TEST(JoinAgainstNestedLoop, ChainedFolds) {
         got = Table::join(got, z);
         expect_same(got, want, what + " join(join(join(x,x),y),z)");
         // Joining the result with itself once more, and with x again.
-        expect_same(Table::join(got, got), reference_join(want, want), what + " self");
-        expect_same(Table::join(got, x), reference_join(want, plains[0]), what + " with x");
+        expect_join(got, got, reference_join(want, want), what + " self");
+        expect_join(got, x, reference_join(want, plains[0]), what + " with x");
         if (testing::Test::HasFatalFailure()) return;
     }
 }

@@ -137,12 +137,14 @@ expect 2 'natjoin: "in.txt" is the same file as the input "sym.txt"; refusing to
 unchanged in.txt "$in_sum"
 end
 
-# A cross product of 10,000 by 10,000 rows needs more than a gigabyte.
+# A cross product of 10,000 by 10,000 rows needs more than a gigabyte when a
+# later join still needs it whole (the last join is written as it is computed).
 {
-  printf 'join(a,b)\n\na(x)\n'
+  printf 'join(a,b,z)\n\na(x)\n'
   seq 1 10000
   printf '\nb(y)\n'
   seq 1 10000
+  printf '\nz(w)\nw\n'
 } >big-cross.txt
 big_sum="$(sum big-cross.txt)"
 if [ "$sanitized" = yes ]; then
@@ -157,9 +159,9 @@ else
   out="$(cat stdout.txt)"
   [ -s stderr.txt ] && problem "standard error: $(head -c 300 stderr.txt)"
   expect 1 "natjoin: out of memory"
-  # The echo of both tables is complete; nothing of the result.
-  [ "$(wc -l <cross-out.txt)" -eq $((2 + 2 * 10002)) ] ||
-    problem "the output has $(wc -l <cross-out.txt) lines, expected the echo's $((2 + 2 * 10002))"
+  # The echo of the three tables is complete; nothing of the result.
+  [ "$(wc -l <cross-out.txt)" -eq $((2 + 2 * 10002 + 3)) ] ||
+    problem "the output has $(wc -l <cross-out.txt) lines, expected the echo's $((2 + 2 * 10002 + 3))"
   [ "$(tail -c 1 cross-out.txt | od -An -c | tr -d ' ')" = '\n' ] || problem "the output ends inside a line"
   unchanged big-cross.txt "$big_sum"
   end

@@ -185,8 +185,6 @@ std::size_t product(std::size_t m, std::size_t n) {
     return m * n;
 }
 
-constexpr std::size_t none_row = std::numeric_limits<std::size_t>::max();
-
 // The shared columns of a and b (in a's order) and b's other columns (in b's order).
 struct JoinColumns {
     std::vector<std::string> shared, b_only;
@@ -200,9 +198,7 @@ struct JoinColumns {
 
 // Hands `out` the pairs (i, j) of a's and b's rows that the natural join on
 // `shared` combines, in nested-loop order: out.start(count), then out.pair(i, j)
-// for each. `Index` must hold every row number of b. Rows of b come in no useful
-// order, so `out` is told early which rows it will read (out.fetch_cells and
-// out.fetch_texts) to let those reads overlap.
+// for each, then out.finish(). `Index` must hold every row number of b.
 template <typename Index, typename Out>
 void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::string>& shared,
                      Out& out) {
@@ -227,14 +223,9 @@ void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::stri
         }
     }
     out.start(rows);
-    constexpr std::size_t ahead = 8;
-    for (std::size_t i = 0; i < match.size(); ++i) {
-        if (i + 2 * ahead < match.size() && match[i + 2 * ahead] != none)
-            out.fetch_cells(match[i + 2 * ahead]);
-        if (i + ahead < match.size())
-            out.fetch_texts(i + ahead, match[i + ahead] == none ? none_row : match[i + ahead]);
+    for (std::size_t i = 0; i < match.size(); ++i)
         for (Index j = match[i]; j != none; j = index.next(j)) out.pair(i, j);
-    }
+    out.finish();
 }
 
 // The same for the cross product: row i*n + k pairs a's row i with b's row k.
@@ -244,6 +235,7 @@ void cross_pairs(const Table& a, const Table& b, Out& out) {
     out.start(product(m, n));
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t k = 0; k < n; ++k) out.pair(i, k);
+    out.finish();
 }
 
 template <typename Out>
@@ -255,6 +247,10 @@ void join_pairs(const Table& a, const Table& b, const JoinColumns& columns, Out&
     else
         hash_join_pairs<std::size_t>(a, b, columns.shared, out);
 }
+
+// Rows of b are paired in no useful order; this many pairs are gathered so that
+// the reads of b's cells and texts can overlap.
+constexpr std::size_t batch = 32;
 
 // Builds the joined table: a's columns, then b's columns that a lacks.
 class TableBuilder {
@@ -268,13 +264,19 @@ public:
         to_a_ = add_columns(result_, a_.column_names, rows);
         to_b_ = add_columns(result_, b_only_, rows);
     }
-    void fetch_cells(std::size_t j) const {
-        for (std::size_t c = 0; c < to_b_.size(); ++c) prefetch(&from_b_[c][j]);
-    }
-    void fetch_texts(std::size_t, std::size_t) const {}
     void pair(std::size_t i, std::size_t j) {
-        for (std::size_t c = 0; c < to_a_.size(); ++c) to_a_[c]->push_back((*from_a_[c])[i]);
-        for (std::size_t c = 0; c < to_b_.size(); ++c) to_b_[c]->push_back(from_b_[c][j]);
+        pending_.push_back({i, j});
+        if (pending_.size() == batch) finish();
+    }
+    // Adds the pending rows; b's cells are asked for first, so that those reads overlap.
+    void finish() {
+        for (auto [i, j] : pending_)
+            for (std::size_t c = 0; c < to_b_.size(); ++c) prefetch(&from_b_[c][j]);
+        for (auto [i, j] : pending_) {
+            for (std::size_t c = 0; c < to_a_.size(); ++c) to_a_[c]->push_back((*from_a_[c])[i]);
+            for (std::size_t c = 0; c < to_b_.size(); ++c) to_b_[c]->push_back(from_b_[c][j]);
+        }
+        pending_.clear();
     }
     Table take() { return std::move(result_); }
 
@@ -285,6 +287,7 @@ private:
     const Columns from_a_;
     const RightColumns from_b_;  // valid in result_'s store
     std::vector<Column*> to_a_, to_b_;
+    std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet added
 };
 
 // Writes each joined row as a line of the text form as soon as it is paired.
@@ -303,28 +306,25 @@ public:
         }
     }
     void start(std::size_t) { sink_.put_line(header_); }
-    void fetch_cells(std::size_t j) const {
-        for (const Source& source : sources_)
-            if (!source.from_a) prefetch(&(*source.column)[j]);
-    }
-    // j is `none_row` when row i matches nothing.
-    void fetch_texts(std::size_t i, std::size_t j) const {
-        for (const Source& source : sources_) {
-            if (source.from_a)
-                prefetch(a_.text((*source.column)[i]).data());
-            else if (j != none_row)
-                prefetch(b_.text((*source.column)[j]).data());
-        }
-    }
     void pair(std::size_t i, std::size_t j) {
-        line_.clear();
-        for (std::size_t k = 0; k < sources_.size(); ++k) {
-            if (k > 0) line_ += ',';
-            const Source& source = sources_[k];
-            line_ += source.from_a ? a_.text((*source.column)[i]) : b_.text((*source.column)[j]);
+        pending_.push_back({i, j});
+        if (pending_.size() == batch) finish();
+    }
+    // Writes the pending rows. Their texts lie anywhere in memory, so they are all
+    // asked for first, letting those reads overlap, and then written in order.
+    void finish() {
+        for (auto [i, j] : pending_)
+            for (const Source& source : sources_) prefetch(text(source, i, j).data());
+        for (auto [i, j] : pending_) {
+            line_.clear();
+            for (std::size_t k = 0; k < sources_.size(); ++k) {
+                if (k > 0) line_ += ',';
+                line_ += text(sources_[k], i, j);
+            }
+            line_ += '\n';
+            sink_.put_line(line_);
         }
-        line_ += '\n';
-        sink_.put_line(line_);
+        pending_.clear();
     }
 
 private:
@@ -332,11 +332,16 @@ private:
         bool from_a;
         const Column* column;
     };
+    std::string_view text(const Source& source, std::size_t i, std::size_t j) const {
+        return source.from_a ? a_.text((*source.column)[i]) : b_.text((*source.column)[j]);
+    }
+
     LineSink& sink_;
     const Table& a_;
     const Table& b_;
     std::string header_, line_;
     std::vector<Source> sources_;  // in name order
+    std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet written
 };
 
 }  // namespace

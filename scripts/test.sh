@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs its whole test suite: the release build with its unit and
 # end-to-end tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the check of the installed files and the .deb.
+# the fault runs against the release binary (unusable files, memory exhaustion, huge
+# inputs), a bounded fuzzing run, and the check of the installed files and the .deb.
+# NATJOIN_FUZZ_SECONDS sets the length of the fuzzing run (default 120).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,6 +15,12 @@ cmake --workflow --preset release
 
 echo "== Sanitizer build and tests"
 cmake --workflow --preset sanitize
+
+echo "== Fault runs against the release binary"
+bash tests/faults/run.sh build/release/natjoin
+
+echo "== Fuzzing"
+bash tests/fuzz/run.sh "${NATJOIN_FUZZ_SECONDS:-120}"
 
 echo "== Installed files, man page and .deb"
 bash tests/package/check.sh

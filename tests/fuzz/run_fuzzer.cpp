@@ -41,7 +41,7 @@
 // not cause is a fault.
 namespace {
 
-constexpr std::size_t budget_bytes = std::size_t{16} << 20;
+constexpr std::size_t budget_bytes = std::size_t{4} << 20;
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<bool> armed{false};
 std::atomic<bool> budget_hit{false};

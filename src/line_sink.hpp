@@ -2,6 +2,7 @@
 // A line is handed over whole, with its line feed, so that it is one write.
 #pragma once
 
+#include <ios>
 #include <ostream>
 #include <string_view>
 
@@ -16,12 +17,14 @@ protected:
     ~LineSink() = default;
 };
 
-// Writes each line to a stream and flushes it.
+// Writes each line to a stream and flushes it; a stream that fails throws
+// std::ios_base::failure rather than dropping lines.
 class StreamSink final : public LineSink {
 public:
     explicit StreamSink(std::ostream& out) : out_(out) {}
     void put_line(std::string_view line) override {
-        out_.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+        if (!out_.write(line.data(), static_cast<std::streamsize>(line.size())).flush())
+            throw std::ios_base::failure("the output stream failed");
     }
 
 private:

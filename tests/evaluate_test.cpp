@@ -83,6 +83,13 @@ TEST(Evaluate, LaterTableOfTheSameNameIsJoined) {
               "result(k,w)\n1,b\n\n\n");
 }
 
+TEST(Evaluate, FailingStreamIsReportedNotIgnored) {
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    EXPECT_THROW(evaluate(std::make_shared<const std::string>("join(a)\na(x)\n1\n"), "in.txt", out),
+                 std::ios_base::failure);
+}
+
 struct Fault {
     std::string why;
     std::string input;

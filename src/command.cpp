@@ -52,7 +52,7 @@ std::shared_ptr<const std::string> read_whole(std::FILE* file, const std::string
     errno = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
     if (std::ferror(file))
-        throw RunError(exit_file_fault, "natjoin: cannot read input " + quote(path) + ": " +
+        throw RunError(exit_file_fault, "natjoin: cannot read input " + quote_path(path) + ": " +
                                             std::generic_category().message(errno ? errno : EIO));
     return bytes;
 }
@@ -62,9 +62,9 @@ void run_files(const std::string& input_path, const std::string& output_path) {
     input.file = is_directory(input_path) ? nullptr : std::fopen(input_path.c_str(), "rb");
     // Emptying the output first would destroy the input before it is read.
     if (same_file(input_path, output_path))
-        throw RunError(exit_file_fault, "natjoin: " + quote(output_path) +
+        throw RunError(exit_file_fault, "natjoin: " + quote_path(output_path) +
                                             " is the same file as the input " +
-                                            quote(input_path) + "; refusing to overwrite it");
+                                            quote_path(input_path) + "; refusing to overwrite it");
     OutputFile output(output_path);
     const bool output_open = output.open();
     if (!input.file) throw RunError(exit_file_fault, "Sorry, cannot find the specified file");

@@ -1,5 +1,6 @@
 // Names and values in messages stand in double quotes, so that blanks show;
-// very long texts are cut so that a message stays one readable line.
+// very long texts from the input are cut so that a message stays one readable
+// line. File paths are always shown whole.
 #pragma once
 
 #include <string>
@@ -16,6 +17,13 @@ inline std::string quote(std::string_view text) {
     std::string out = "\"";
     out.append(text.substr(0, shown));
     out += text.size() > shown ? "...\"" : "\"";
+    return out;
+}
+
+inline std::string quote_path(std::string_view path) {
+    std::string out = "\"";
+    out.append(path);
+    out += '"';
     return out;
 }
 

@@ -261,6 +261,14 @@ expect_absent no-such-dir
 expect_file good.txt good.orig
 end
 
+long_path="no-such-dir/$(printf 'long%.0s' $(seq 1 40))/out.txt"
+begin "output path longer than a message's excerpts: named whole"
+run good.txt "$long_path"
+expect_status 2
+expect_stdout "natjoin: cannot open output \"$long_path\": No such file or directory"
+expect_no_stderr
+end
+
 begin "output is a directory: message naming it, status 2"
 run good.txt a-directory
 expect_status 2

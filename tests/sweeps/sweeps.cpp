@@ -72,28 +72,11 @@ void release(void* p) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size, true);
-    } catch (...) {
-        return nullptr;
-    }
+void* replaced_allocate(std::size_t size, bool nothrow) {
+    return allocate(size, nothrow);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size, true);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void replaced_release(void* p) noexcept { release(p); }
+#include "../replaced_new.hpp"
 
 // ---------------------------------------------------------------------------
 // I/O faults through the linker's --wrap: calls the tool makes to fwrite, fread and

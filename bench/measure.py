@@ -3,12 +3,17 @@
 
     measure.py --natjoin BIN --floor BIN --sqlite3 BIN --work DIR
                [--sizes M,L] [--reps N] [--workloads w1,w2,...]
+               [--baseline BIN] [--cpus LIST] [--no-sqlite] [--json PATH]
+
+--baseline times a second natjoin build in the same paired runs (natjoin/baseline).
+--cpus pins every timed program alike with taskset (e.g. 0,1 or 0).
+--json writes the results as a JSON list of objects, one per workload and size.
 
 bench/run.sh calls it after building; see bench/README.md for what is measured.
 """
 
 import argparse
-import math
+import json
 import os
 import statistics
 import subprocess
@@ -19,9 +24,11 @@ TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZES = {"M": 100_000, "L": 1_000_000}
 WORKLOADS = ["w1", "w2", "w3", "w4", "w5"]
-ONLY_M = {"w5"}  # the many-to-many result is 10*N rows; it is run at M only
 NAMES = {"w1": "W1 foreign key", "w2": "W2 chain", "w3": "W3 single table",
          "w4": "W4 cross product", "w5": "W5 many to many"}
+
+
+PIN = []  # taskset prefix, set from --cpus
 
 
 def run_timed(argv, cwd=None, stdin=None):
@@ -35,7 +42,7 @@ def run_timed(argv, cwd=None, stdin=None):
         fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
         try:
             start = time.perf_counter()
-            status = subprocess.run([TIME, "-q", "-f", "%M", "-o", rss_path] + argv, cwd=cwd,
+            status = subprocess.run([TIME, "-q", "-f", "%M", "-o", rss_path] + PIN + argv, cwd=cwd,
                                     stdin=fin, stdout=out, stderr=subprocess.STDOUT).returncode
             wall = time.perf_counter() - start
         finally:
@@ -104,7 +111,15 @@ def write_peer_script(d):
 
 
 def fmt_s(x):
-    return "%.3f" % x
+    return "-" if x is None else "%.3f" % x
+
+
+def fmt_r(x):
+    return "-" if x is None else "%.2f" % x
+
+
+def rss_budget(r):
+    return 3 * r["in_bytes"] + 32 * 1024 * 1024
 
 
 def main():
@@ -116,15 +131,19 @@ def main():
     ap.add_argument("--sizes", default="M,L")
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--workloads", default=",".join(WORKLOADS))
+    ap.add_argument("--baseline", help="a second natjoin build, timed beside the first")
+    ap.add_argument("--cpus", help="pin every timed program to these CPUs (taskset -c)")
+    ap.add_argument("--no-sqlite", action="store_true", help="leave sqlite3 out")
+    ap.add_argument("--json", help="also write the results to this file as JSON")
     a = ap.parse_args()
+    if a.cpus:
+        PIN[:] = ["taskset", "-c", a.cpus]
 
     results = []
     failures = []
     for size in a.sizes.split(","):
         n = SIZES[size]
         for w in a.workloads.split(","):
-            if size != "M" and w in ONLY_M:
-                continue
             d = os.path.join(a.work, "%s-%s" % (w, size))
             t0 = time.perf_counter()
             subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), w, str(n), d],
@@ -151,7 +170,7 @@ def main():
             with open(ref, "rb") as f:
                 out_lines = f.read().count(b"\n")
 
-            nj, fl, sq, rss = [], [], [], []
+            nj, fl, sq, rss, bl = [], [], [], [], []
             for rep in range(a.reps):
                 s, m, rc, text = run_timed([a.natjoin, inp, out], cwd=d)
                 if rc != 0 or text:
@@ -164,6 +183,13 @@ def main():
                 if rc != 0:
                     raise SystemExit("floor failed on %s: %s" % (d, text))
                 fl.append(s)
+                if a.baseline:
+                    s, _, rc, text = run_timed([a.baseline, inp, out], cwd=d)
+                    if rc != 0 or text:
+                        raise SystemExit("baseline natjoin failed on %s (status %d)" % (d, rc))
+                    bl.append(s)
+                if a.no_sqlite:
+                    continue
                 s, _, rc, text = run_timed([a.sqlite3, ":memory:"], cwd=d,
                                            stdin=os.path.join(d, "peer.sql"))
                 if rc != 0 or text:
@@ -173,9 +199,12 @@ def main():
             # The peer must have computed the same join: same row count, and
             # the same rows as a multiset once its columns are put in order.
             _, rows = result_rows(ref)
-            prows = peer_rows(os.path.join(d, "peer.csv"), peer_columns(d), cols)
+            prows = [] if a.no_sqlite else peer_rows(os.path.join(d, "peer.csv"),
+                                                     peer_columns(d), cols)
             same_rows = "yes"
-            if len(prows) != len(rows):
+            if a.no_sqlite:
+                same_rows = "-"
+            elif len(prows) != len(rows):
                 failures.append("%s %s: sqlite3 gave %d rows, natjoin %d"
                                 % (w, size, len(prows), len(rows)))
                 same_rows = "NO"
@@ -186,39 +215,50 @@ def main():
 
             r = dict(w=w, size=size, n=n, rows=n_rows, out_lines=out_lines,
                      nj=statistics.median(nj), fl=statistics.median(fl),
-                     sq=statistics.median(sq), rss=max(rss),
+                     sq=statistics.median(sq) if sq else None, rss=max(rss),
                      # Ratios pair each run with the neighbouring runs of the
                      # others, which cancels most of the machine's slow drift.
                      r_fl=statistics.median(x / y for x, y in zip(nj, fl)),
-                     r_sq=statistics.median(x / y for x, y in zip(nj, sq)),
-                     fl_sq=statistics.median(x / y for x, y in zip(fl, sq)), in_bytes=in_bytes,
+                     r_sq=statistics.median(x / y for x, y in zip(nj, sq)) if sq else None,
+                     fl_sq=statistics.median(x / y for x, y in zip(fl, sq)) if sq else None,
+                     bl=statistics.median(bl) if bl else None,
+                     r_bl=statistics.median(x / y for x, y in zip(nj, bl)) if bl else None,
+                     in_bytes=in_bytes,
                      out_bytes=out_bytes, same=same_rows, gen_s=gen_s)
             results.append(r)
             for f in os.listdir(d):
                 if f.endswith(".txt") or f.endswith(".csv"):
                     os.remove(os.path.join(d, f))
-            print("  %-16s %s  natjoin %s  floor %s  sqlite3 %s  (%d reps)"
-                  % (NAMES[w], size, fmt_s(r["nj"]), fmt_s(r["fl"]), fmt_s(r["sq"]), a.reps),
-                  file=sys.stderr, flush=True)
+            print("  %-16s %s  natjoin %s  floor %s  sqlite3 %s  baseline %s  (%d reps)"
+                  % (NAMES[w], size, fmt_s(r["nj"]), fmt_s(r["fl"]), fmt_s(r["sq"]),
+                     fmt_s(r["bl"]), a.reps), file=sys.stderr, flush=True)
 
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump({"reps": a.reps, "cpus": a.cpus, "failures": failures,
+                       "results": results}, f, indent=1)
     report(results, failures, a.reps)
     return 1 if failures else 0
 
 
 def report(results, failures, reps):
     mb = 1024 * 1024
-    head = ["workload", "size", "result rows", "natjoin s", "floor s", "sqlite3 s",
-            "natjoin/floor", "natjoin/sqlite3", "peak RSS MB", "in+out MB",
-            "RSS/(4in+out)", "same rows"]
+    baseline = any(r["bl"] is not None for r in results)
+    head = ["workload", "size", "result rows", "natjoin s", "floor s", "sqlite3 s"]
+    head += ["baseline s"] if baseline else []
+    head += ["natjoin/floor", "natjoin/sqlite3"] + (["natjoin/baseline"] if baseline else [])
+    head += ["peak RSS MB", "input MB", "RSS/(3in+32MB)", "same rows"]
     table = []
     for r in results:
-        mark = " *" if r["fl_sq"] < 0.75 else ""
-        budget = 4 * r["in_bytes"] + r["out_bytes"]
-        table.append([NAMES[r["w"]], r["size"], str(r["rows"]), fmt_s(r["nj"]),
-                      fmt_s(r["fl"]), fmt_s(r["sq"]), "%.2f" % r["r_fl"],
-                      "%.2f%s" % (r["r_sq"], mark), "%.1f" % (r["rss"] / mb),
-                      "%.1f+%.1f" % (r["in_bytes"] / mb, r["out_bytes"] / mb),
-                      "%.2f" % (r["rss"] / budget), r["same"]])
+        mark = " *" if r["fl_sq"] is not None and r["fl_sq"] < 0.75 else ""
+        row = [NAMES[r["w"]], r["size"], str(r["rows"]), fmt_s(r["nj"]), fmt_s(r["fl"]),
+               fmt_s(r["sq"])]
+        row += [fmt_s(r["bl"])] if baseline else []
+        row += [fmt_r(r["r_fl"]), fmt_r(r["r_sq"]) + mark]
+        row += [fmt_r(r["r_bl"])] if baseline else []
+        row += ["%.1f" % (r["rss"] / mb), "%.1f" % (r["in_bytes"] / mb),
+                "%.2f" % (r["rss"] / rss_budget(r)), r["same"]]
+        table.append(row)
     widths = [max(len(h), *(len(row[i]) for row in table)) for i, h in enumerate(head)]
     print("| " + " | ".join(h.ljust(widths[i]) for i, h in enumerate(head)) + " |")
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
@@ -234,13 +274,12 @@ def report(results, failures, reps):
     checks = []
     by = {(r["w"], r["size"]): r for r in results}
     for r in results:
-        limit = 1.3 if r["size"] == "L" else 1.5
         ratio = r["r_fl"]
-        checks.append(("natjoin/floor <= %.1f  %s %s" % (limit, r["w"].upper(), r["size"]),
-                       ratio <= limit, "%.3f" % ratio))
-        if r["fl_sq"] < 0.75:
-            checks.append(("natjoin < sqlite3      %s %s" % (r["w"].upper(), r["size"]),
-                           r["r_sq"] < 1, "%.3f" % r["r_sq"]))
+        checks.append(("natjoin/floor <= 1.05  %s %s" % (r["w"].upper(), r["size"]),
+                       ratio <= 1.05, "%.3f" % ratio))
+        if r["r_bl"] is not None:
+            checks.append(("natjoin/baseline <= 1.02  %s %s" % (r["w"].upper(), r["size"]),
+                           r["r_bl"] <= 1.02, "%.3f" % r["r_bl"]))
     for r in results:
         m = by.get((r["w"], "M"))
         if r["size"] == "L" and m:
@@ -251,9 +290,9 @@ def report(results, failures, reps):
                               1e9 * r["nj"] / r["out_lines"])))
     for r in results:
         if r["size"] == "L":
-            budget = 4 * r["in_bytes"] + r["out_bytes"]
-            checks.append(("RSS <= 4 in + out      %s L" % r["w"].upper(), r["rss"] <= budget,
-                           "%.2f of the budget" % (r["rss"] / budget)))
+            checks.append(("RSS <= 3 in + 32 MB    %s L" % r["w"].upper(),
+                           r["rss"] <= rss_budget(r), "%.2f of the budget" %
+                           (r["rss"] / rss_budget(r))))
     for name, ok, detail in checks:
         print("%-4s %s  %s" % ("met" if ok else "MISS", name, detail))
     for f in failures:

@@ -5,6 +5,10 @@
 #   bench/run.sh            sizes M and L, 5 runs each (median)
 #   bench/run.sh --quick    size M only, 3 runs each
 #   bench/run.sh --reps N   N runs each
+#   bench/run.sh --cpus 0,1 every timed program pinned to CPUs 0 and 1
+#   bench/run.sh --baseline BIN      also time another natjoin build beside it
+#   bench/run.sh --no-sqlite         leave sqlite3 out
+#   bench/run.sh --json PATH         also write the results as JSON
 #
 # The build goes to bench/build/ (or $NATJOIN_BENCH_BUILD),
 # the inputs to a temporary folder that is removed at the end.
@@ -15,12 +19,15 @@ root=$(dirname "$here")
 sizes=M,L
 reps=5
 workloads=w1,w2,w3,w4,w5
+extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) sizes=M; reps=3 ;;
     --reps) reps=$2; shift ;;
     --workloads) workloads=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --cpus|--baseline|--json) extra+=("$1" "$2"); shift ;;
+    --no-sqlite) extra+=("$1") ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)"; exit 2 ;;
   esac
   shift
@@ -39,6 +46,7 @@ need() {  # need COMMAND PACKAGE
 }
 need sqlite3 sqlite3
 need /usr/bin/time time
+need taskset util-linux
 command -v python3 >/dev/null || { echo "python3 is needed: sudo apt-get install python3"; exit 2; }
 
 build=${NATJOIN_BENCH_BUILD:-$here/build}
@@ -53,4 +61,4 @@ echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(sqlite3 --version |
 echo "== sizes $sizes, $reps runs each, inputs in $work" >&2
 python3 "$here/measure.py" --natjoin "$build/natjoin" --floor "$build/bench/natjoin_floor" \
   --sqlite3 "$(command -v sqlite3)" --work "$work" --sizes "$sizes" --reps "$reps" \
-  --workloads "$workloads"
+  --workloads "$workloads" "${extra[@]}"

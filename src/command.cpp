@@ -2,8 +2,11 @@
 // failure into one line on the console and an exit status.
 #include "command.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -14,6 +17,7 @@
 #include "output_file.hpp"
 #include "quote.hpp"
 #include "run_error.hpp"
+#include "writer_thread.hpp"
 
 namespace natjoin {
 namespace {
@@ -26,9 +30,9 @@ constexpr const char* description =
     "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used.";
 
 struct InputFile {
-    std::FILE* file = nullptr;
+    int fd = -1;
     ~InputFile() {
-        if (file) std::fclose(file);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -42,24 +46,46 @@ bool same_file(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ignored);
 }
 
-std::shared_ptr<const std::string> read_whole(std::FILE* file, const std::string& path) {
+// Reads straight into the buffer that the tables then point into; a regular file
+// is read in one call, with one byte to spare for the read that finds the end.
+std::shared_ptr<const std::string> read_whole(int fd, const std::string& path) {
     auto bytes = std::make_shared<std::string>();
-    std::error_code ignored;
-    const auto size = std::filesystem::file_size(path, ignored);
-    if (!ignored) bytes->reserve(size);
-    char chunk[1 << 16];
-    std::size_t got;
-    errno = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
-    if (std::ferror(file))
-        throw RunError(exit_file_fault, "natjoin: cannot read input " + quote_path(path) + ": " +
-                                            std::generic_category().message(errno ? errno : EIO));
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    bytes->resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes->size()) bytes->resize(2 * size);
+        const ssize_t n = ::read(fd, bytes->data() + size, bytes->size() - size);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw RunError(exit_file_fault, "natjoin: cannot read input " + quote_path(path) +
+                                                ": " + std::generic_category().message(errno));
+        size += static_cast<std::size_t>(n);
+    }
+    bytes->resize(size);
     return bytes;
+}
+
+// The lines go to the file from a writer thread. Before any message the thread has
+// written every line handed to it; a failed write of one of those lines comes first
+// in the output's order, so it is the fault reported.
+void write_output(std::shared_ptr<const std::string> bytes, const std::string& input_path,
+                  OutputFile& output) {
+    WriterThread writer(output);
+    try {
+        evaluate(std::move(bytes), input_path, writer);
+    } catch (...) {
+        writer.finish();
+        throw;
+    }
+    writer.finish();
 }
 
 void run_files(const std::string& input_path, const std::string& output_path) {
     InputFile input;
-    input.file = is_directory(input_path) ? nullptr : std::fopen(input_path.c_str(), "rb");
+    input.fd = is_directory(input_path) ? -1 : ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
     // Emptying the output first would destroy the input before it is read.
     if (same_file(input_path, output_path))
         throw RunError(exit_file_fault, "natjoin: " + quote_path(output_path) +
@@ -67,12 +93,13 @@ void run_files(const std::string& input_path, const std::string& output_path) {
                                             quote_path(input_path) + "; refusing to overwrite it");
     OutputFile output(output_path);
     const bool output_open = output.open();
-    if (!input.file) throw RunError(exit_file_fault, "Sorry, cannot find the specified file");
+    if (input.fd < 0) throw RunError(exit_file_fault, "Sorry, cannot find the specified file");
     if (!output_open) throw RunError(exit_file_fault, output.failure("open"));
 
-    evaluate(read_whole(input.file, input_path), input_path, output);
-    std::fclose(input.file);
-    input.file = nullptr;
+    auto bytes = read_whole(input.fd, input_path);
+    ::close(input.fd);
+    input.fd = -1;
+    write_output(std::move(bytes), input_path, output);
     output.close();
 }
 

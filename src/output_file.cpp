@@ -1,6 +1,9 @@
-// The file is unbuffered, so each line goes out in the one write that hands it
-// over and the file holds every complete line at any moment of the run.
+// The POSIX side of the output: open(2), write(2), ftruncate(2), close(2).
 #include "output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -11,29 +14,54 @@
 namespace natjoin {
 
 OutputFile::~OutputFile() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool OutputFile::open() {
-    errno = 0;
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ && std::setvbuf(file_, nullptr, _IONBF, 0) == 0) return true;
-    error_ = errno;
-    return false;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
+    struct stat st {};
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return true;
+}
+
+bool OutputFile::write_line(std::string_view line) noexcept {
+    if (failed_) return false;
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            failed_ = true;
+            // A line cut short would look complete to whoever reads the file.
+            if (regular_ && left != line.size())
+                while (::ftruncate(fd_, static_cast<off_t>(whole_)) < 0 && errno == EINTR) {
+                }
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    whole_ += line.size();
+    return true;
 }
 
 void OutputFile::put_line(std::string_view line) {
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) return;
-    error_ = errno;
-    throw RunError(exit_file_fault, failure("write"));
+    if (!write_line(line)) throw write_failure();
 }
 
+RunError OutputFile::write_failure() const { return RunError(exit_file_fault, failure("write")); }
+
 void OutputFile::close() {
-    errno = 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (closed) return;
+    const int fd = fd_;
+    fd_ = -1;
+    // close(2) is not retried on EINTR: on Linux the descriptor is released anyway.
+    if (::close(fd) == 0) return;
     error_ = errno;
     throw RunError(exit_file_fault, failure("write"));
 }

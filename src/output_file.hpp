@@ -1,15 +1,18 @@
-// The output file: every line is one unbuffered write, and the first failure
-// ends the run with a message naming the file. Tested by tests/file_faults.sh.
+// The output file: each line goes out in one write(2), a short write is finished
+// with more writes of the same line, and a failed write cuts a regular file back to
+// its last whole line. Tested by tests/file_faults.sh and tests/sweeps.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "line_sink.hpp"
+#include "writer_thread.hpp"
 
 namespace natjoin {
 
-class OutputFile final : public LineSink {
+class OutputFile final : public LineSink, public LineTarget {
 public:
     explicit OutputFile(std::string path) : path_(std::move(path)) {}
     OutputFile(const OutputFile&) = delete;
@@ -18,7 +21,11 @@ public:
 
     // Creates or empties the file; false when it cannot be opened.
     bool open();
-    // Throws RunError (status 2) when the line cannot be written whole.
+    // Writes `line` whole; false when a write fails, after which nothing more is
+    // written. Allocates nothing, so that it can run on a writer thread.
+    bool write_line(std::string_view line) noexcept override;
+    RunError write_failure() const override;
+    // As write_line; throws RunError (status 2) on failure.
     void put_line(std::string_view line) override;
     // Throws RunError (status 2) when closing fails.
     void close();
@@ -27,7 +34,10 @@ public:
 
 private:
     std::string path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    bool regular_ = false;       // a regular file, which can be cut back
+    std::uint64_t whole_ = 0;    // bytes of the lines written whole
+    bool failed_ = false;
     int error_ = 0;
 };
 

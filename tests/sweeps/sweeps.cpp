@@ -1,24 +1,28 @@
 // Failure sweeps: one small end-to-end case (two joins over three tables, the last a
 // cross product) is run through natjoin::run_command again and again, each time with
-// one fault injected at a later point, until a run completes without meeting it.
+// one fault injected at a later point, until a run completes without meeting it. Each
+// sweep also checks that it met a fault at every call of its kind that the case makes.
 //
 //   natjoin_sweeps allocation  the Nth memory allocation throws std::bad_alloc, for
 //                              every N: status 1, exactly "natjoin: out of memory",
-//                              nothing leaked, the output file only complete lines
-//                              (a failed nothrow allocation may be done without: the
-//                              run must then succeed with the full output).
+//                              nothing leaked, the output file only complete lines;
+//                              or, where the run can do without (the writer thread),
+//                              status 0 and the full output.
 //   natjoin_sweeps write       the Kth write to a file fails with ENOSPC, for every K:
 //                              status 2, "natjoin: cannot write output ...", and the
 //                              output file holds exactly the first K-1 lines. Also
-//                              checks that every output line is one write.
+//                              checks that every write hands over exactly one line.
+//   natjoin_sweeps short       the Kth write is cut short, for every K: the rest of the
+//                              line follows in one more write and the output is whole;
+//                              and when that next write fails, the file is cut back
+//                              to the first K-1 lines.
 //   natjoin_sweeps close       closing the output fails with EIO: status 2.
-//   natjoin_sweeps read        the Kth read of the input fails (the input is big enough
-//                              for several reads), for every K: status 2,
-//                              "natjoin: cannot read input ...", nothing written.
+//   natjoin_sweeps read        the Kth read of the input fails with EIO, for every K:
+//                              status 2, "natjoin: cannot read input ...", nothing written.
 //
 // Allocations are counted by replacing the global operator new in this executable;
-// writes, reads and closes by linking it with -Wl,--wrap=fwrite,--wrap=fread,
-// --wrap=fclose (tests/CMakeLists.txt), so that the tool itself stays untouched.
+// writes, reads and closes by linking it with -Wl,--wrap=write,--wrap=read,
+// --wrap=close (tests/CMakeLists.txt), so that the tool itself stays untouched.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -79,62 +84,90 @@ void replaced_release(void* p) noexcept { release(p); }
 #include "../replaced_new.hpp"
 
 // ---------------------------------------------------------------------------
-// I/O faults through the linker's --wrap: calls the tool makes to fwrite, fread and
-// fclose land here. While armed, call number `fail_at` (counting from 1) fails.
+// I/O faults through the linker's --wrap: the tool's calls to write, read and close
+// land here. The writes come from the writer thread or, without one, from the main
+// thread, never from both at once; the state is armed before a run starts its thread
+// and read after the run has joined it.
 namespace {
 
-struct IoFault {
+struct WriteFaults {
     bool armed = false;
-    std::size_t count = 0;
-    std::size_t fail_at = 0;  // 0: never
+    std::size_t count = 0;     // writes so far
+    std::size_t fail_at = 0;   // this write fails with ENOSPC (0: none)
+    std::size_t short_at = 0;  // this write writes only half its bytes (0: none)
     bool failed = false;
-    void arm(std::size_t at) { *this = IoFault{true, 0, at, false}; }
-    bool hit() { return armed && ++count == fail_at && (failed = true); }
+    std::size_t shorts = 0;       // writes cut short
+    bool after_short = false;     // the last write was cut short
+    bool not_one_line = false;    // a write that did not finish a line held other than one line
+    bool continued_badly = false; // a write after a short one was not its line's rest
+    int fd = -1;                  // the descriptor written, i.e. the output
+    std::size_t other_fds = 0;
+    std::size_t rest = 0;         // bytes of the line cut short that are still to come
 };
 
-IoFault write_fault, read_fault;
+struct ReadFaults {
+    bool armed = false;
+    std::size_t count = 0;
+    std::size_t fail_at = 0;
+    bool failed = false;
+};
+
+WriteFaults writes;
+ReadFaults reads;
 bool fail_output_close = false;
-std::FILE* written_stream = nullptr;  // the stream the tool writes, i.e. the output
-std::size_t streams_written = 0;
+
+bool one_line(const char* data, std::size_t n) {
+    return n > 0 && data[n - 1] == '\n' && std::memchr(data, '\n', n - 1) == nullptr;
+}
 
 }  // namespace
 
 extern "C" {
-std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t n, std::FILE* stream);
-std::size_t __real_fread(void* data, std::size_t size, std::size_t n, std::FILE* stream);
-int __real_fclose(std::FILE* stream);
+ssize_t __real_write(int fd, const void* data, std::size_t n);
+ssize_t __real_read(int fd, void* data, std::size_t n);
+int __real_close(int fd);
 
-std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t n, std::FILE* stream) {
-    if (write_fault.armed && stream != written_stream) {
-        written_stream = stream;
-        ++streams_written;
+ssize_t __wrap_write(int fd, const void* data, std::size_t n) {
+    WriteFaults& w = writes;
+    if (!w.armed) return __real_write(fd, data, n);
+    if (w.fd < 0) w.fd = fd;
+    if (fd != w.fd) ++w.other_fds;
+    ++w.count;
+    const char* bytes = static_cast<const char*>(data);
+    if (w.after_short) {
+        if (n != w.rest) w.continued_badly = true;
+    } else if (!one_line(bytes, n)) {
+        w.not_one_line = true;
     }
-    if (write_fault.hit()) {
+    if (w.count == w.fail_at) {
+        w.failed = true;
         errno = ENOSPC;
-        return 0;
+        return -1;
     }
-    return __real_fwrite(data, size, n, stream);
+    const bool cut = w.count == w.short_at && n > 1;
+    const ssize_t done = __real_write(fd, data, cut ? n / 2 : n);
+    if (cut) ++w.shorts;
+    w.after_short = done >= 0 && static_cast<std::size_t>(done) < n;
+    w.rest = w.after_short ? n - static_cast<std::size_t>(done) : 0;
+    return done;
 }
 
-std::size_t __wrap_fread(void* data, std::size_t size, std::size_t n, std::FILE* stream) {
-    // A read after the end of the file was seen does no I/O, so it cannot fail.
-    if (!std::feof(stream) && read_fault.hit()) {
-        // A real read error on the stream: its descriptor now names a directory, so the
-        // read fails (EISDIR) and the stream's error indicator is set.
-        const int directory = ::open("/", O_RDONLY | O_DIRECTORY);
-        if (directory < 0 || ::dup2(directory, ::fileno(stream)) < 0) std::abort();
-        ::close(directory);
-    }
-    return __real_fread(data, size, n, stream);
-}
-
-int __wrap_fclose(std::FILE* stream) {
-    if (fail_output_close && stream == written_stream) {
-        __real_fclose(stream);
+ssize_t __wrap_read(int fd, void* data, std::size_t n) {
+    if (reads.armed && ++reads.count == reads.fail_at) {
+        reads.failed = true;
         errno = EIO;
-        return EOF;
+        return -1;
     }
-    return __real_fclose(stream);
+    return __real_read(fd, data, n);
+}
+
+int __wrap_close(int fd) {
+    if (fail_output_close && fd == writes.fd) {
+        __real_close(fd);
+        errno = EIO;
+        return -1;
+    }
+    return __real_close(fd);
 }
 }
 
@@ -266,9 +299,10 @@ void sweep_allocation() {
             [] { alloc_armed = false; });
         const std::string label = "allocation " + std::to_string(n) + ": ";
         check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
-        if (!alloc_failed || (alloc_failed_nothrow && r.status == 0)) {
-            // No failure, or a nothrow allocation whose caller did without it (such as a
-            // sort's scratch buffer): the run must then be complete and right.
+        if (!alloc_failed || r.status == 0) {
+            // No failure, or one that the run did without (a sort's scratch buffer, the
+            // writer thread, whose lines are then written on the main thread): the run
+            // must then be complete and right.
             check(r.status == 0 && r.console.empty(), label + "the run without a failure did not succeed");
             check(read_file(files.output) == expected, label + "the run without a failure wrote another output");
             if (!alloc_failed) break;
@@ -279,58 +313,106 @@ void sweep_allocation() {
         check(is_line_prefix(read_file(files.output), expected),
               label + "the output file is not a line-complete prefix of the full output");
     }
+    check(n > 1, "no allocation was made, so none failed");
     std::cout << "allocation sweep: " << n - 1 << " allocations failed one at a time, then a full run\n";
+}
+
+void arm_writes(std::size_t fail_at, std::size_t short_at) {
+    writes = WriteFaults{};
+    writes.fail_at = fail_at;
+    writes.short_at = short_at;
+    writes.armed = true;
+}
+
+// What every run of the write sweeps must show about the writes themselves.
+void check_writes(const std::string& label, const Run& r) {
+    check(writes.other_fds == 0, label + "the run wrote to more than one descriptor");
+    check(!writes.not_one_line, label + "a write held other than one whole line");
+    check(!writes.continued_badly, label + "a short write was not followed by the rest of its line");
+    check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
+}
+
+std::string write_message(const Files& files) {
+    return "natjoin: cannot write output \"" + files.output.string() + "\": No space left on device\n";
 }
 
 void sweep_write() {
     Files files;
     const std::string expected = reference_output(files);
     const std::size_t line_count = lines_of(expected).size();
-    const std::string message = "natjoin: cannot write output \"" + files.output.string() +
-                                "\": No space left on device\n";
     std::size_t k = 1;
     for (;; ++k) {
         static std::size_t at;
         at = k;
-        streams_written = 0;
-        written_stream = nullptr;
-        const Run r = run(files, [] { write_fault.arm(at); }, [] { write_fault.armed = false; });
+        const Run r = run(files, [] { arm_writes(at, 0); }, [] { writes.armed = false; });
         const std::string label = "write " + std::to_string(k) + ": ";
-        check(streams_written == 1, label + "the run wrote to " + std::to_string(streams_written) + " streams");
-        check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
-        if (!write_fault.failed) {
+        check_writes(label, r);
+        if (!writes.failed) {
             check(r.status == 0 && r.console.empty(), label + "the run without a failure did not succeed");
             check(read_file(files.output) == expected, label + "the run without a failure wrote another output");
-            check(write_fault.count == line_count, "the full output of " + std::to_string(line_count) +
-                                                       " lines took " + std::to_string(write_fault.count) +
-                                                       " writes; expected one write per line");
+            check(writes.count == line_count, "the full output of " + std::to_string(line_count) +
+                                                  " lines took " + std::to_string(writes.count) +
+                                                  " writes; expected one write per line");
             break;
         }
         check(r.status == 2, label + "status " + std::to_string(r.status) + ", expected 2");
-        check(r.console == message, label + "console \"" + r.console + "\"");
-        check(write_fault.count == k, label + "the run went on writing after the failed write");
+        check(r.console == write_message(files), label + "console \"" + r.console + "\"");
+        check(writes.count == k, label + "the run went on writing after the failed write");
         check(read_file(files.output) == first_lines(expected, k - 1),
               label + "the output file does not hold exactly the first " + std::to_string(k - 1) + " lines");
     }
+    check(k - 1 == line_count, "faults were injected at " + std::to_string(k - 1) + " writes of " +
+                                   std::to_string(line_count));
     std::cout << "write sweep: " << k - 1 << " writes failed one at a time, then a full run of "
               << line_count << " lines\n";
+}
+
+// Line K's write is cut short; the rest of it follows, or fails.
+void sweep_short() {
+    Files files;
+    const std::string expected = reference_output(files);
+    const std::vector<std::string> lines = lines_of(expected);
+    std::size_t cut_lines = 0;
+    for (std::size_t k = 1; k <= lines.size(); ++k) {
+        if (lines[k - 1].size() < 2) continue;  // a lone line feed cannot be cut
+        ++cut_lines;
+        static std::size_t at;
+        at = k;
+        const std::string label = "short write " + std::to_string(k) + ": ";
+        Run r = run(files, [] { arm_writes(0, at); }, [] { writes.armed = false; });
+        check_writes(label, r);
+        check(writes.shorts == 1, label + "the write was not cut short");
+        check(r.status == 0 && r.console.empty(), label + "the run did not succeed");
+        check(read_file(files.output) == expected, label + "the output is not whole");
+        check(writes.count == lines.size() + 1, label + std::to_string(writes.count) +
+                                                    " writes for " + std::to_string(lines.size()) +
+                                                    " lines and one short write");
+
+        r = run(files, [] { arm_writes(at + 1, at); }, [] { writes.armed = false; });
+        check_writes(label + "then a failure: ", r);
+        check(r.status == 2 && r.console == write_message(files),
+              label + "then a failure: status " + std::to_string(r.status) + ", console \"" + r.console + "\"");
+        check(read_file(files.output) == first_lines(expected, k - 1),
+              label + "then a failure: the file is not cut back to the first " + std::to_string(k - 1) + " lines");
+    }
+    check(cut_lines > 0, "no line was long enough to be cut short");
+    std::cout << "short write sweep: " << cut_lines << " lines cut short, each finished and each failed\n";
 }
 
 void check_close() {
     Files files;
     const std::string expected = reference_output(files);
-    streams_written = 0;
-    written_stream = nullptr;
     const Run r = run(
         files,
         [] {
-            write_fault.arm(0);
+            arm_writes(0, 0);
             fail_output_close = true;
         },
         [] {
-            write_fault.armed = false;
+            writes.armed = false;
             fail_output_close = false;
         });
+    check(writes.fd >= 0, "failed close: the run wrote nothing");
     check(r.status == 2, "failed close: status " + std::to_string(r.status) + ", expected 2");
     check(r.console == "natjoin: cannot write output \"" + files.output.string() + "\": Input/output error\n",
           "failed close: console \"" + r.console + "\"");
@@ -339,22 +421,22 @@ void check_close() {
 }
 
 void sweep_read() {
-    // Big enough that the input takes several reads.
     std::string content = case_input;
     content += "\nlong(k)\n";
     for (int row = 0; row < 20000; ++row) content += std::to_string(row) + "\n";
     Files files(content);
     reference_output(files);
-    const std::string message = "natjoin: cannot read input \"" + files.input.string() + "\": Is a directory\n";
+    run(files, [] { reads = ReadFaults{true, 0, 0, false}; }, [] { reads.armed = false; });
+    const std::size_t read_count = reads.count;
+    const std::string message = "natjoin: cannot read input \"" + files.input.string() + "\": Input/output error\n";
     std::size_t k = 1;
     for (;; ++k) {
         static std::size_t at;
         at = k;
-        const Run r = run(files, [] { read_fault.arm(at); }, [] { read_fault.armed = false; });
+        const Run r = run(files, [] { reads = ReadFaults{true, 0, at, false}; }, [] { reads.armed = false; });
         const std::string label = "read " + std::to_string(k) + ": ";
         check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
-        if (!read_fault.failed) {
-            check(k > 1, "the input was read without calling fread; the read fault was never injected");
+        if (!reads.failed) {
             check(r.status == 0 && r.console.empty(), label + "the run without a failure did not succeed");
             break;
         }
@@ -362,6 +444,8 @@ void sweep_read() {
         check(r.console == message, label + "console \"" + r.console + "\"");
         check(read_file(files.output).empty(), label + "the output file is not empty");
     }
+    check(read_count > 0 && k - 1 == read_count, "faults were injected at " + std::to_string(k - 1) +
+                                                     " reads of " + std::to_string(read_count));
     std::cout << "read sweep: " << k - 1 << " reads failed one at a time, then a full run\n";
 }
 
@@ -373,12 +457,14 @@ int main(int argc, char** argv) {
         sweep_allocation();
     } else if (which == "write") {
         sweep_write();
+    } else if (which == "short") {
+        sweep_short();
     } else if (which == "close") {
         check_close();
     } else if (which == "read") {
         sweep_read();
     } else {
-        std::cout << "usage: natjoin_sweeps allocation|write|close|read\n";
+        std::cout << "usage: natjoin_sweeps allocation|write|short|close|read\n";
         return 2;
     }
     std::cout << (failures == 0 ? "passed\n" : std::to_string(failures) + " checks failed\n");

@@ -1,0 +1,170 @@
+// The writer thread and its queue. One thread hands lines over, the writer thread
+// alone writes them; each side sleeps only when it cannot go on and is woken only
+// when it sleeps, so that no line costs a system call besides its own write.
+#include "writer_thread.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace natjoin {
+namespace {
+
+// Lines go back to the front of the ring once this far in and the front is free,
+// so that a run touches little more of the ring than the lines in flight.
+constexpr std::size_t wrap_after = std::size_t{256} << 10;
+
+}  // namespace
+
+WriterThread::WriterThread(LineTarget& target) : target_(target) {
+    bytes_.reset(new (std::nothrow) char[max_bytes]);
+    entries_.reset(new (std::nothrow) Entry[max_lines]);
+    if (bytes_ && entries_) {
+        try {
+            thread_ = std::thread([this] { write_loop(); });
+            return;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    bytes_.reset();
+    entries_.reset();
+}
+
+WriterThread::~WriterThread() { stop(); }
+
+void WriterThread::put_line(std::string_view line) {
+    if (!threaded()) {
+        if (!target_.write_line(line)) throw target_.write_failure();
+        return;
+    }
+    if (line.size() > max_bytes) return write_alone(line);
+    while (!try_put_line(line)) {
+        if (failed_.load(std::memory_order_acquire)) {
+            stop();
+            throw target_.write_failure();
+        }
+        wait_for_room();
+    }
+}
+
+bool WriterThread::try_put_line(std::string_view line) {
+    if (!threaded()) {
+        put_line(line);
+        return true;
+    }
+    std::size_t at = 0;
+    if (failed_.load(std::memory_order_acquire) || !find_room(line.size(), at)) return false;
+    std::memcpy(bytes_.get() + at, line.data(), line.size());
+    const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+    entries_[handed % max_lines] = {at, line.size()};
+    write_at_ = at + line.size();
+    handed_.store(handed + 1);
+    if (writer_sleeps_.load()) wake(writer_wake_);
+    return true;
+}
+
+// Room for `size` bytes in the ring, after the lines not yet written: free are the
+// bytes from write_at_ to the end and before the oldest line, or, once the lines
+// have wrapped round to the front, those between write_at_ and the oldest line.
+bool WriterThread::find_room(std::size_t size, std::size_t& at) const {
+    if (size > max_bytes) return false;
+    const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    if (handed - written == max_lines) return false;
+    if (handed == written) {
+        at = 0;
+        return true;
+    }
+    const std::size_t oldest = entries_[written % max_lines].start;
+    const std::size_t newest = entries_[(handed - 1) % max_lines].start;
+    if (oldest <= newest) {
+        if (write_at_ >= wrap_after && size <= oldest) at = 0;
+        else if (write_at_ + size <= max_bytes) at = write_at_;
+        else if (size <= oldest) at = 0;
+        else return false;
+        return true;
+    }
+    at = write_at_;
+    return write_at_ + size <= oldest;
+}
+
+// The caller sleeps until about half the waiting lines are written, not one: a wake
+// per line would cost a system call per line.
+void WriterThread::wait_for_room() {
+    const std::uint64_t written = written_.load();
+    const std::uint64_t waiting = handed_.load(std::memory_order_relaxed) - written;
+    wait_until_written(written + std::max<std::uint64_t>(1, waiting / 2));
+}
+
+void WriterThread::wait_until_written(std::uint64_t count) {
+    std::unique_lock lock(mutex_);
+    wake_caller_at_.store(count, std::memory_order_relaxed);
+    caller_sleeps_.store(true);
+    caller_wake_.wait(lock, [&] { return written_.load() >= count || failed_.load(); });
+    caller_sleeps_.store(false);
+}
+
+// A line longer than the ring: every line before it is written first, then it is
+// written from the caller's thread while the writer thread sleeps.
+void WriterThread::write_alone(std::string_view line) {
+    wait_until_written(handed_.load(std::memory_order_relaxed));
+    if (!failed_.load() && target_.write_line(line)) return;
+    failed_.store(true);
+    stop();
+    throw target_.write_failure();
+}
+
+void WriterThread::write_loop() {
+    std::uint64_t written = 0;
+    while (wait_for_lines(written)) {
+        const std::uint64_t handed = handed_.load(std::memory_order_acquire);
+        while (written < handed) {
+            const Entry line = entries_[written % max_lines];
+            if (!target_.write_line({bytes_.get() + line.start, line.size})) {
+                failed_.store(true);
+                wake(caller_wake_);
+                return;
+            }
+            written_.store(++written);
+            if (caller_sleeps_.load() &&
+                written >= wake_caller_at_.load(std::memory_order_relaxed))
+                wake(caller_wake_);
+        }
+    }
+}
+
+// Sleeps until lines after the first `written` are handed over; false when the
+// run has ended and every line is written.
+bool WriterThread::wait_for_lines(std::uint64_t written) {
+    if (handed_.load(std::memory_order_acquire) != written) return true;
+    std::unique_lock lock(mutex_);
+    writer_sleeps_.store(true);
+    writer_wake_.wait(lock, [&] { return handed_.load() != written || stopping_; });
+    writer_sleeps_.store(false);
+    return handed_.load() != written;
+}
+
+// Taking the mutex once orders the wake after the sleeper's last look at the queue.
+void WriterThread::wake(std::condition_variable& sleeper) {
+    { std::lock_guard lock(mutex_); }
+    sleeper.notify_one();
+}
+
+void WriterThread::stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    writer_wake_.notify_one();
+    thread_.join();
+}
+
+void WriterThread::finish() {
+    stop();
+    if (failed_.load()) throw target_.write_failure();
+}
+
+}  // namespace natjoin

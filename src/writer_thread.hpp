@@ -1,0 +1,88 @@
+// Writes the output lines on a thread of their own, so that reading, joining and
+// forming lines run beside the writes. Tested in tests/writer_thread_test.cpp and,
+// through the whole tool, by tests/sweeps and tests/faults.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "line_sink.hpp"
+#include "run_error.hpp"
+
+namespace natjoin {
+
+// Where the writer thread's lines go, one call per line; it must allocate nothing.
+class LineTarget {
+public:
+    // Writes `line` whole; false when it failed, and then for every later line.
+    virtual bool write_line(std::string_view line) noexcept = 0;
+    // The error that a failed write_line is reported as.
+    virtual RunError write_failure() const = 0;
+
+protected:
+    ~LineTarget() = default;
+};
+
+// A bounded queue of complete lines and the one thread that writes them in order.
+// At most `max_lines` lines and `max_bytes` bytes wait at any moment; a longer line
+// is written alone, once every line before it is out. When no thread can be had,
+// every line is written on the caller's thread.
+class WriterThread final : public LineSink {
+public:
+    static constexpr std::size_t max_lines = 4096;
+    static constexpr std::size_t max_bytes = std::size_t{16} << 20;
+
+    explicit WriterThread(LineTarget& target);
+    WriterThread(const WriterThread&) = delete;
+    WriterThread& operator=(const WriterThread&) = delete;
+    ~WriterThread();
+
+    // Hands `line` over, waiting while the queue is full. Throws the target's failure
+    // once a write has failed, and then drops the line.
+    void put_line(std::string_view line) override;
+    // Hands `line` over if there is room for it now. False when there is not, or the
+    // line is longer than `max_bytes`.
+    bool try_put_line(std::string_view line);
+    // Waits until every line handed over is written and the thread has ended; throws
+    // the target's failure when a write failed.
+    void finish();
+    bool threaded() const { return thread_.joinable(); }
+
+private:
+    struct Entry {
+        std::size_t start, size;  // where the line lies in bytes_
+    };
+
+    void write_loop();
+    bool wait_for_lines(std::uint64_t written);
+    void wait_for_room();
+    void wait_until_written(std::uint64_t count);
+    void wake(std::condition_variable& sleeper);
+    bool find_room(std::size_t size, std::size_t& at) const;
+    void write_alone(std::string_view line);
+    void stop();
+
+    LineTarget& target_;
+    std::unique_ptr<char[]> bytes_;    // max_bytes of line text, used as a ring
+    std::unique_ptr<Entry[]> entries_; // max_lines entries, used as a ring
+    std::size_t write_at_ = 0;         // where the next line's bytes go (caller's side)
+
+    std::atomic<std::uint64_t> handed_{0};   // lines handed over
+    std::atomic<std::uint64_t> written_{0};  // lines written whole
+    std::atomic<std::uint64_t> wake_caller_at_{0};
+    std::atomic<bool> writer_sleeps_{false}, caller_sleeps_{false};
+    std::atomic<bool> failed_{false};
+    bool stopping_ = false;  // guarded by mutex_
+
+    std::mutex mutex_;  // only for the sleeps; never held around a write
+    std::condition_variable writer_wake_, caller_wake_;
+    std::thread thread_;
+};
+
+}  // namespace natjoin

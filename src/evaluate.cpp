@@ -158,10 +158,12 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     check_names(input, query_line_number, query_line, names, catalogue);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
-    // itself. The last join is written as it is computed, never held whole.
+    // itself, which is T1 again when its rows are distinct. The last join is written
+    // as it is computed, never held whole.
     const Table* accumulated = &catalogue.at(names.front());
     Table result;
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
+        if (k == 0 && rows_distinct(*accumulated)) continue;
         result = Table::join(*accumulated, catalogue.at(names[k]));
         accumulated = &result;
     }

@@ -360,9 +360,25 @@ Table Table::direct_thing(const Table& a, const Table& b) {
     return builder.take();
 }
 
+bool rows_distinct(const Table& table) {
+    const Columns key = columns_of(table, table.column_names);
+    if (table.row_count() < std::numeric_limits<std::uint32_t>::max())
+        return RowIndex<std::uint32_t>(table, key, row_hashes(table, key)).self_join_rows() ==
+               table.row_count();
+    return RowIndex<std::size_t>(table, key, row_hashes(table, key)).self_join_rows() ==
+           table.row_count();
+}
+
 void write_join(LineSink& sink, const Table& a, const Table& b) {
     const JoinColumns columns(a, b);
     JoinWriter writer(sink, a, b, columns.b_only);
+    if (&a == &b && rows_distinct(a)) {
+        // Each row matches itself alone, so the join is the table itself.
+        writer.start(a.row_count());
+        for (std::size_t i = 0; i < a.row_count(); ++i) writer.pair(i, i);
+        writer.finish();
+        return;
+    }
     join_pairs(a, b, columns, writer);
 }
 

@@ -78,6 +78,8 @@ private:
 // The text form: header with the column names in bytewise order, then one line
 // per row with the values in that column order; each line is handed over whole.
 void write_text_form(LineSink& sink, const Table& table);
+// Whether no two rows of `table` are equal; then the table is its own natural self-join.
+bool rows_distinct(const Table& table);
 // The text form of `Table::join(a, b)`, written while the join is computed, without
 // holding the joined table in memory.
 void write_join(LineSink& sink, const Table& a, const Table& b);

@@ -15,6 +15,10 @@ namespace {
 // so that a run touches little more of the ring than the lines in flight.
 constexpr std::size_t wrap_after = std::size_t{256} << 10;
 
+// The writer tells how far it has written every this many lines (and whenever the
+// caller sleeps or it is about to sleep itself), not at every line.
+constexpr std::uint64_t tell_every = 32;
+
 }  // namespace
 
 WriterThread::WriterThread(LineTarget& target) : target_(target) {
@@ -65,13 +69,12 @@ bool WriterThread::try_put_line(std::string_view line) {
     return true;
 }
 
-// Room for `size` bytes in the ring, after the lines not yet written: free are the
-// bytes from write_at_ to the end and before the oldest line, or, once the lines
-// have wrapped round to the front, those between write_at_ and the oldest line.
-bool WriterThread::find_room(std::size_t size, std::size_t& at) const {
-    if (size > max_bytes) return false;
+// Room for `size` bytes in the ring after the lines not yet written, taken as the
+// lines after the first `written`: free are the bytes from write_at_ to the end and
+// before the oldest line, or, once the lines have wrapped round to the front, those
+// between write_at_ and the oldest line.
+bool WriterThread::room_for(std::size_t size, std::uint64_t written, std::size_t& at) const {
     const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
-    const std::uint64_t written = written_.load(std::memory_order_acquire);
     if (handed - written == max_lines) return false;
     if (handed == written) {
         at = 0;
@@ -88,6 +91,15 @@ bool WriterThread::find_room(std::size_t size, std::size_t& at) const {
     }
     at = write_at_;
     return write_at_ + size <= oldest;
+}
+
+// Looks at the writer's progress only when the last look leaves no room, or when it
+// is time to go back to the front of the ring.
+bool WriterThread::find_room(std::size_t size, std::size_t& at) {
+    if (size > max_bytes) return false;
+    if (write_at_ < wrap_after && room_for(size, seen_written_, at)) return true;
+    seen_written_ = written_.load(std::memory_order_acquire);
+    return room_for(size, seen_written_, at);
 }
 
 // The caller sleeps until about half the waiting lines are written, not one: a wake
@@ -127,7 +139,10 @@ void WriterThread::write_loop() {
                 wake(caller_wake_);
                 return;
             }
-            written_.store(++written);
+            ++written;
+            if (written % tell_every != 0 && !caller_sleeps_.load(std::memory_order_relaxed))
+                continue;
+            written_.store(written);
             if (caller_sleeps_.load() &&
                 written >= wake_caller_at_.load(std::memory_order_relaxed))
                 wake(caller_wake_);
@@ -139,6 +154,9 @@ void WriterThread::write_loop() {
 // run has ended and every line is written.
 bool WriterThread::wait_for_lines(std::uint64_t written) {
     if (handed_.load(std::memory_order_acquire) != written) return true;
+    written_.store(written);
+    if (caller_sleeps_.load() && written >= wake_caller_at_.load(std::memory_order_relaxed))
+        wake(caller_wake_);
     std::unique_lock lock(mutex_);
     writer_sleeps_.store(true);
     writer_wake_.wait(lock, [&] { return handed_.load() != written || stopping_; });

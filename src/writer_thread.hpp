@@ -64,7 +64,8 @@ private:
     void wait_for_room();
     void wait_until_written(std::uint64_t count);
     void wake(std::condition_variable& sleeper);
-    bool find_room(std::size_t size, std::size_t& at) const;
+    bool find_room(std::size_t size, std::size_t& at);
+    bool room_for(std::size_t size, std::uint64_t written, std::size_t& at) const;
     void write_alone(std::string_view line);
     void stop();
 
@@ -72,10 +73,13 @@ private:
     std::unique_ptr<char[]> bytes_;    // max_bytes of line text, used as a ring
     std::unique_ptr<Entry[]> entries_; // max_lines entries, used as a ring
     std::size_t write_at_ = 0;         // where the next line's bytes go (caller's side)
+    std::uint64_t seen_written_ = 0;   // written_ as the caller last read it
 
-    std::atomic<std::uint64_t> handed_{0};   // lines handed over
-    std::atomic<std::uint64_t> written_{0};  // lines written whole
-    std::atomic<std::uint64_t> wake_caller_at_{0};
+    // Each side's counter on a cache line of its own, so that the other side's
+    // stores do not take it away at every line.
+    alignas(64) std::atomic<std::uint64_t> handed_{0};  // lines handed over
+    alignas(64) std::atomic<std::uint64_t> written_{0}; // lines written whole, told in steps
+    alignas(64) std::atomic<std::uint64_t> wake_caller_at_{0};
     std::atomic<bool> writer_sleeps_{false}, caller_sleeps_{false};
     std::atomic<bool> failed_{false};
     bool stopping_ = false;  // guarded by mutex_

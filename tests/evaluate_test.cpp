@@ -83,6 +83,16 @@ TEST(Evaluate, LaterTableOfTheSameNameIsJoined) {
               "result(k,w)\n1,b\n\n\n");
 }
 
+TEST(Evaluate, FirstTableWithEqualRowsIsJoinedWithItself) {
+    // The first join of the fold, t with t, gives the repeated row 2 x 2 times.
+    EXPECT_EQ(run("join(t,u)\n\nt(k)\n1\n1\n2\n\nu(k, v)\n1,a\n2,b\n"),
+              "join(t,u)\n\nt(k)\n1\n1\n2\n\nu(k,v)\n1,a\n2,b\n\n"
+              "result(k,v)\n1,a\n1,a\n1,a\n1,a\n2,b\n\n\n");
+    EXPECT_EQ(run("join(t)\n\nt(k, v)\n1,x\n2,y\n1,x\n"),
+              "join(t)\n\nt(k,v)\n1,x\n2,y\n1,x\n\n"
+              "result(k,v)\n1,x\n1,x\n2,y\n1,x\n1,x\n\n\n");
+}
+
 TEST(Evaluate, FailingStreamIsReportedNotIgnored) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);

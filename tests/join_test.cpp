@@ -143,6 +143,22 @@ TEST(Join, SelfJoinOfDistinctRowsChangesOnlyTheName) {
     EXPECT_EQ(t.name, "T");
 }
 
+TEST(Join, RowsDistinct) {
+    struct Case {
+        const char* why;
+        Rows rows;
+        bool distinct;
+    };
+    const Case cases[] = {
+        {"no rows", {}, true},
+        {"all differ", {{"1", "a"}, {"1", "b"}, {"2", "a"}}, true},
+        {"one row twice", {{"1", "a"}, {"2", "b"}, {"1", "a"}}, false},
+        {"values that differ in one column only", {{"ab", "c"}, {"a", "bc"}}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rows_distinct(make("T", {"k", "v"}, c.rows)), c.distinct) << c.why;
+}
+
 TEST(Join, ResultIsNamedResultAndOperandsUnchanged) {
     Table a = make("left", {"k", "v"}, {{"1", "a"}});
     Table b = make("right", {"k", "w"}, {{"1", "b"}});

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs its whole test suite: the release build with its unit and
-# end-to-end tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the fault runs against the release binary (unusable files, memory exhaustion, huge
-# inputs), a bounded fuzzing run, and the check of the installed files and the .deb.
+# end-to-end tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# and under ThreadSanitizer (the output is written by a thread of its own), the fault
+# runs against the release binary (unusable files, memory exhaustion, huge inputs, a run
+# killed at random moments), a bounded fuzzing run, and the check of the installed files
+# and the .deb.
 # NATJOIN_FUZZ_SECONDS sets the length of the fuzzing run (default 120).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -15,6 +17,9 @@ cmake --workflow --preset release
 
 echo "== Sanitizer build and tests"
 cmake --workflow --preset sanitize
+
+echo "== ThreadSanitizer build and tests"
+cmake --workflow --preset tsan
 
 echo "== Fault runs against the release binary"
 bash tests/faults/run.sh build/release/natjoin

@@ -109,7 +109,7 @@ expect_absent() {
 # Sanitizer runtimes need far more address space than any sane limit, and
 # cannot run under strace.
 sanitized=no
-if grep -q __asan_init "$binary" 2>/dev/null; then sanitized=yes; fi
+if grep -qE "__asan_init|__tsan_init" "$binary" 2>/dev/null; then sanitized=yes; fi
 
 # A small valid input and its exact output.
 printf 'join(emp,dept)\n\nemp(name, dept_id)\nann,1\nbob,2\n\ndept(dept_id, floor)\n1,7\n2,9\n' >good.txt

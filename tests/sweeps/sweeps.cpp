@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -52,7 +53,9 @@ std::size_t alloc_count = 0;
 std::size_t alloc_fail_at = 0;  // 0: never
 bool alloc_failed = false;
 bool alloc_failed_nothrow = false;  // the failed one was a nothrow new, which returned null
-long live_allocations = 0;
+// Atomic: the writer thread, which allocates nothing, frees its own start-up record
+// (the std::thread state) when it ends, beside the main thread's allocations.
+std::atomic<long> live_allocations{0};
 
 void* allocate(std::size_t size, bool nothrow = false) {
     if (alloc_armed) {

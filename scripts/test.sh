@@ -23,6 +23,7 @@ cmake --workflow --preset tsan
 
 echo "== Fault runs against the release binary"
 bash tests/faults/run.sh build/release/natjoin
+bash tests/faults/killed.sh build/release/natjoin 50
 
 echo "== Fuzzing"
 bash tests/fuzz/run.sh "${NATJOIN_FUZZ_SECONDS:-120}"

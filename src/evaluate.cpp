@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -72,30 +73,45 @@ std::string_view read_query_line(Input& input) {
     return line;
 }
 
-// Reads every table block, stores it under its name (a later block of the same
-// name replaces the earlier one) and echoes it.
-Catalogue read_tables(Input& input, LineSink& out) {
+// The tables read, and the last of them, whose echo is still to be written.
+struct Tables {
     Catalogue catalogue;
+    const Table* last = nullptr;
+    std::size_t longest_row = 0;  // the last table's longest row line
+};
+
+// Reads every table block, stores it under its name (a later block of the same
+// name replaces the earlier one) and echoes it, all but the last table; that one
+// is left to the caller, so that its echo can be written beside the joins.
+Tables read_tables(Input& input, LineSink& out) {
+    Tables tables;
     std::string_view line;
     for (;;) {
         do {
-            if (!input.lines.next(line)) return catalogue;
+            if (!input.lines.next(line)) return tables;
         } while (line.empty());
+        if (tables.last) {
+            TextFormWriter(*tables.last, tables.longest_row).write(out);
+            write_line(out, "");
+        }
         Table table(input.store);
+        std::size_t longest = 0;
         bool more = true;
         try {
             table.set_key(line);
             RowAppender rows(table);
             // A block ends at an empty line; a line of blanks is a row line.
-            while ((more = input.lines.next(line)) && !line.empty()) rows.append(line);
+            while ((more = input.lines.next(line)) && !line.empty()) {
+                rows.append(line);
+                longest = std::max(longest, line.size());
+            }
         } catch (const FormatError& error) {
             throw input.fault(error.what());
         }
         std::string name = table.name;
-        const Table& stored = catalogue.insert_or_assign(name, std::move(table)).first->second;
-        write_text_form(out, stored);
-        write_line(out, "");
-        if (!more) return catalogue;
+        tables.last = &tables.catalogue.insert_or_assign(name, std::move(table)).first->second;
+        tables.longest_row = longest;
+        if (!more) return tables;
     }
 }
 
@@ -154,8 +170,30 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     write_line(out, query_line);
     write_line(out, "");
 
-    const Catalogue catalogue = read_tables(input, out);
-    check_names(input, query_line_number, query_line, names, catalogue);
+    const Tables tables = read_tables(input, out);
+    const Catalogue& catalogue = tables.catalogue;
+    // The echo of the last table: its rows are no longer than their row lines.
+    std::optional<TextFormWriter> last_echo;
+    if (tables.last) last_echo.emplace(*tables.last, tables.longest_row);
+    const auto echo_last = [&](LineSink& sink) {
+        if (!last_echo) return;
+        last_echo->write(sink);
+        sink.put_line("\n");
+    };
+    try {
+        check_names(input, query_line_number, query_line, names, catalogue);
+    } catch (const RunError&) {
+        echo_last(out);
+        throw;
+    }
+
+    // The echo is written beside the joins, which only read the tables; the joined
+    // rows wait for it. It has ended before the tables go, whatever happens.
+    struct EchoEnds {
+        LineSink& out;
+        ~EchoEnds() { out.wait_beside(); }
+    } echo_ends{out};
+    out.put_lines_beside(echo_last);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
     // itself, which is T1 again when its rows are distinct. The last join is written

@@ -2,6 +2,7 @@
 // A line is handed over whole, with its line feed, so that it is one write.
 #pragma once
 
+#include <functional>
 #include <ios>
 #include <ostream>
 #include <string_view>
@@ -10,8 +11,15 @@ namespace natjoin {
 
 class LineSink {
 public:
-    // `line` ends with its line feed; it reaches its destination before this returns.
+    // `line` ends with its line feed. It is handed over in order; a sink with a writer
+    // thread may write it after this returns.
     virtual void put_line(std::string_view line) = 0;
+    // Runs `job`, which hands lines over to the sink it is given. A sink may run it on
+    // a thread of its own beside the caller; its lines still come before any that the
+    // caller hands over afterwards. The job must allocate nothing.
+    virtual void put_lines_beside(const std::function<void(LineSink&)>& job) { job(*this); }
+    // Waits until a job started by put_lines_beside has ended.
+    virtual void wait_beside() {}
 
 protected:
     ~LineSink() = default;

@@ -108,26 +108,30 @@ std::string header_line(const std::string& table_name, const std::vector<std::st
     return line;
 }
 
-void write_text_form(LineSink& sink, const Table& table) {
-    const std::vector<std::size_t> order = name_order(table.column_names);
-    sink.put_line(header_line(table.name, table.column_names, order));
-    std::vector<const Table::Column*> sorted;
-    for (std::size_t k : order) sorted.push_back(&table.columns.at(table.column_names[k]));
+void write_text_form(LineSink& sink, const Table& table) { TextFormWriter(table, 0).write(sink); }
 
-    std::string line;
-    const std::size_t rows = sorted.empty() ? 0 : sorted.front()->size();
+TextFormWriter::TextFormWriter(const Table& table, std::size_t longest_row) : table_(table) {
+    const std::vector<std::size_t> order = name_order(table.column_names);
+    header_ = header_line(table.name, table.column_names, order);
+    for (std::size_t k : order) sorted_.push_back(&table.columns.at(table.column_names[k]));
+    line_.reserve(longest_row + 1);
+}
+
+void TextFormWriter::write(LineSink& sink) {
+    sink.put_line(header_);
+    const std::size_t rows = sorted_.empty() ? 0 : sorted_.front()->size();
     constexpr std::size_t ahead = 8;  // rows whose texts are fetched early
     for (std::size_t r = 0; r < rows; ++r) {
         if (r + ahead < rows)
-            for (const Table::Column* column : sorted)
-                prefetch(table.text((*column)[r + ahead]).data());
-        line.clear();
-        for (std::size_t k = 0; k < sorted.size(); ++k) {
-            if (k > 0) line += ',';
-            line += table.text((*sorted[k])[r]);
+            for (const Table::Column* column : sorted_)
+                prefetch(table_.text((*column)[r + ahead]).data());
+        line_.clear();
+        for (std::size_t k = 0; k < sorted_.size(); ++k) {
+            if (k > 0) line_ += ',';
+            line_ += table_.text((*sorted_[k])[r]);
         }
-        line += '\n';
-        sink.put_line(line);
+        line_ += '\n';
+        sink.put_line(line_);
     }
 }
 

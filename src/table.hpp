@@ -78,6 +78,20 @@ private:
 // The text form: header with the column names in bytewise order, then one line
 // per row with the values in that column order; each line is handed over whole.
 void write_text_form(LineSink& sink, const Table& table);
+
+// The text form made ready ahead: when `longest_row` bounds the length of every row
+// line (without its line feed), `write` allocates nothing, so that it may run on a
+// thread that must not.
+class TextFormWriter {
+public:
+    TextFormWriter(const Table& table, std::size_t longest_row);
+    void write(LineSink& sink);
+
+private:
+    const Table& table_;
+    std::string header_, line_;
+    std::vector<const Table::Column*> sorted_;  // in name order
+};
 // Whether no two rows of `table` are equal; then the table is its own natural self-join.
 bool rows_distinct(const Table& table);
 // The text form of `Table::join(a, b)`, written while the join is computed, without

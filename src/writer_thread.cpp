@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace natjoin {
 namespace {
@@ -36,21 +37,72 @@ WriterThread::WriterThread(LineTarget& target) : target_(target) {
     entries_.reset();
 }
 
-WriterThread::~WriterThread() { stop(); }
+WriterThread::~WriterThread() {
+    wait_beside();
+    stop();
+}
 
 void WriterThread::put_line(std::string_view line) {
-    if (!threaded()) {
-        if (!target_.write_line(line)) throw target_.write_failure();
-        return;
-    }
+    join_beside();
+    if (hand_over(line)) return;
+    stop();
+    throw target_.write_failure();
+}
+
+// False once a write has failed; allocates nothing, so that a job beside may call it.
+bool WriterThread::hand_over(std::string_view line) {
+    if (!threaded()) return target_.write_line(line);
     if (line.size() > max_bytes) return write_alone(line);
     while (!try_put_line(line)) {
-        if (failed_.load(std::memory_order_acquire)) {
-            stop();
-            throw target_.write_failure();
-        }
+        if (failed_.load(std::memory_order_acquire)) return false;
         wait_for_room();
     }
+    return true;
+}
+
+// The sink of a job beside: a failed write ends the job, and is reported by the
+// caller's thread, which builds the message.
+class WriterThread::BesideSink final : public LineSink {
+public:
+    struct Stopped {};
+    explicit BesideSink(WriterThread& writer) : writer_(writer) {}
+    void put_line(std::string_view line) override {
+        if (!writer_.hand_over(line)) throw Stopped{};
+    }
+
+private:
+    WriterThread& writer_;
+};
+
+void WriterThread::put_lines_beside(const std::function<void(LineSink&)>& job) {
+    join_beside();
+    if (threaded()) {
+        job_ = job;
+        try {
+            beside_ = std::thread([this] {
+                BesideSink sink(*this);
+                try {
+                    job_(sink);
+                } catch (const BesideSink::Stopped&) {
+                } catch (...) {
+                    job_fault_ = std::current_exception();
+                }
+            });
+            return;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    job(*this);
+}
+
+void WriterThread::wait_beside() {
+    if (beside_.joinable()) beside_.join();
+}
+
+void WriterThread::join_beside() {
+    wait_beside();
+    if (job_fault_) std::rethrow_exception(std::exchange(job_fault_, nullptr));
 }
 
 bool WriterThread::try_put_line(std::string_view line) {
@@ -120,12 +172,11 @@ void WriterThread::wait_until_written(std::uint64_t count) {
 
 // A line longer than the ring: every line before it is written first, then it is
 // written from the caller's thread while the writer thread sleeps.
-void WriterThread::write_alone(std::string_view line) {
+bool WriterThread::write_alone(std::string_view line) {
     wait_until_written(handed_.load(std::memory_order_relaxed));
-    if (!failed_.load() && target_.write_line(line)) return;
+    if (!failed_.load() && target_.write_line(line)) return true;
     failed_.store(true);
-    stop();
-    throw target_.write_failure();
+    return false;
 }
 
 void WriterThread::write_loop() {
@@ -180,9 +231,12 @@ void WriterThread::stop() {
     thread_.join();
 }
 
+// A failed write comes first: its line was handed over before anything a job threw.
 void WriterThread::finish() {
+    wait_beside();
     stop();
     if (failed_.load()) throw target_.write_failure();
+    if (job_fault_) std::rethrow_exception(std::exchange(job_fault_, nullptr));
 }
 
 }  // namespace natjoin

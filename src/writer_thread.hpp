@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -46,6 +48,10 @@ public:
     // Hands `line` over, waiting while the queue is full. Throws the target's failure
     // once a write has failed, and then drops the line.
     void put_line(std::string_view line) override;
+    // Runs `job` on a thread of its own (or here, when none can be had); its lines go
+    // before those of the next put_line, which waits for the job to end.
+    void put_lines_beside(const std::function<void(LineSink&)>& job) override;
+    void wait_beside() override;
     // Hands `line` over if there is room for it now. False when there is not, or the
     // line is longer than `max_bytes`.
     bool try_put_line(std::string_view line);
@@ -55,10 +61,13 @@ public:
     bool threaded() const { return thread_.joinable(); }
 
 private:
+    class BesideSink;
     struct Entry {
         std::size_t start, size;  // where the line lies in bytes_
     };
 
+    bool hand_over(std::string_view line);
+    void join_beside();
     void write_loop();
     bool wait_for_lines(std::uint64_t written);
     void wait_for_room();
@@ -66,7 +75,7 @@ private:
     void wake(std::condition_variable& sleeper);
     bool find_room(std::size_t size, std::size_t& at);
     bool room_for(std::size_t size, std::uint64_t written, std::size_t& at) const;
-    void write_alone(std::string_view line);
+    bool write_alone(std::string_view line);
     void stop();
 
     LineTarget& target_;
@@ -87,6 +96,10 @@ private:
     std::mutex mutex_;  // only for the sleeps; never held around a write
     std::condition_variable writer_wake_, caller_wake_;
     std::thread thread_;
+
+    std::function<void(LineSink&)> job_;  // run by beside_
+    std::exception_ptr job_fault_;        // what the job threw, other than a failed write
+    std::thread beside_;
 };
 
 }  // namespace natjoin

@@ -5,6 +5,7 @@
 #   bench/run.sh            sizes M and L, 5 runs each (median)
 #   bench/run.sh --quick    size M only, 3 runs each
 #   bench/run.sh --reps N   N runs each
+#   bench/run.sh --sizes L  one size only
 #   bench/run.sh --cpus 0,1 every timed program pinned to CPUs 0 and 1
 #   bench/run.sh --baseline BIN      also time another natjoin build beside it
 #   bench/run.sh --no-sqlite         leave sqlite3 out
@@ -25,9 +26,10 @@ while [ $# -gt 0 ]; do
     --quick) sizes=M; reps=3 ;;
     --reps) reps=$2; shift ;;
     --workloads) workloads=$2; shift ;;
+    --sizes) sizes=$2; shift ;;
     --cpus|--baseline|--json) extra+=("$1" "$2"); shift ;;
     --no-sqlite) extra+=("$1") ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)"; exit 2 ;;
   esac
   shift

@@ -16,6 +16,12 @@
 //                              line follows in one more write and the output is whole;
 //                              and when that next write fails, the file is cut back
 //                              to the first K-1 lines.
+//   natjoin_sweeps order       an input with a content error in its last table, run with
+//                              the Kth write failing and the Nth allocation failing, for
+//                              every K and N: the fault reported is the first in output
+//                              order, a failed write of a line handed over before a later
+//                              content error or memory fault. (Allocations stop failing
+//                              once the write has failed: the report itself allocates.)
 //   natjoin_sweeps close       closing the output fails with EIO: status 2.
 //   natjoin_sweeps read        the Kth read of the input fails with EIO, for every K:
 //                              status 2, "natjoin: cannot read input ...", nothing written.
@@ -38,6 +44,7 @@
 #include <iterator>
 #include <new>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -57,8 +64,12 @@ bool alloc_failed_nothrow = false;  // the failed one was a nothrow new, which r
 // (the std::thread state) when it ends, beside the main thread's allocations.
 std::atomic<long> live_allocations{0};
 
+// Set by the write wrapper when it fails a write: from then on no allocation fails,
+// since what follows is the report of that failure, not more of the run.
+std::atomic<bool> write_fault_met{false};
+
 void* allocate(std::size_t size, bool nothrow = false) {
-    if (alloc_armed) {
+    if (alloc_armed && !write_fault_met.load()) {
         ++alloc_count;
         if (alloc_count == alloc_fail_at) {
             alloc_failed = true;
@@ -144,6 +155,7 @@ ssize_t __wrap_write(int fd, const void* data, std::size_t n) {
     }
     if (w.count == w.fail_at) {
         w.failed = true;
+        write_fault_met.store(true);
         errno = ENOSPC;
         return -1;
     }
@@ -249,6 +261,15 @@ struct Files {
     }
 };
 
+class ConsoleBuffer final : public std::streambuf {
+public:
+    ConsoleBuffer() { setp(data_, data_ + sizeof data_); }
+    std::string_view view() const { return {pbase(), static_cast<std::size_t>(pptr() - pbase())}; }
+
+private:
+    char data_[8192];
+};
+
 struct Run {
     int status;
     std::string console;
@@ -264,11 +285,12 @@ Run run(const Files& files, void (*arm)(), void (*disarm)()) {
     result.console.reserve(4096);  // so that taking the console's text allocates nothing
     const long live_before = live_allocations;
     {
-        std::ostringstream console;
+        ConsoleBuffer buffer;  // writing to it allocates nothing, so only the tool's allocations fail
+        std::ostream console(&buffer);
         arm();
         result.status = natjoin::run_command(3, argv, console);
         disarm();
-        result.console.assign(console.view());
+        result.console.assign(buffer.view());
     }
     result.leaked = live_allocations - live_before;
     return result;
@@ -322,6 +344,7 @@ void sweep_allocation() {
 
 void arm_writes(std::size_t fail_at, std::size_t short_at) {
     writes = WriteFaults{};
+    write_fault_met.store(false);
     writes.fail_at = fail_at;
     writes.short_at = short_at;
     writes.armed = true;
@@ -402,6 +425,56 @@ void sweep_short() {
     std::cout << "short write sweep: " << cut_lines << " lines cut short, each finished and each failed\n";
 }
 
+void sweep_order() {
+    const std::string content = "join(a,b)\n\na(x, y)\n1,p\n2,q\n\nb(y, z)\nq,u\nq,v,w\n";
+    Files files(content);
+    Run plain = run(files, [] {}, [] {});
+    const std::string before_fault = read_file(files.output);
+    check(plain.status == 1 && plain.console.ends_with(":9: row has 3 values but table \"b\" has 2 columns\n"),
+          "order: the plain run reports the bad row (\"" + plain.console + "\")");
+    const std::size_t lines = lines_of(before_fault).size();
+    std::size_t runs = 0;
+    for (std::size_t k = 1; k <= lines + 1; ++k) {
+        for (std::size_t n = 0;; ++n) {  // n = 0: no allocation fails
+            static std::size_t write_at, alloc_at;
+            write_at = k;
+            alloc_at = n;
+            const Run r = run(
+                files,
+                [] {
+                    arm_writes(write_at, 0);
+                    alloc_count = 0;
+                    alloc_fail_at = alloc_at;
+                    alloc_failed = false;
+                    alloc_armed = true;
+                },
+                [] {
+                    alloc_armed = false;
+                    writes.armed = false;
+                });
+            ++runs;
+            const std::string label = "order: write " + std::to_string(k) + ", allocation " +
+                                      std::to_string(n) + ": ";
+            const std::string file = read_file(files.output);
+            check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
+            if (writes.failed) {
+                // Line k was handed over before anything else went wrong.
+                check(r.status == 2 && r.console == write_message(files),
+                      label + "status " + std::to_string(r.status) + ", console \"" + r.console + "\"");
+                check(file == first_lines(before_fault, k - 1), label + "the file is not the first k-1 lines");
+            } else if (alloc_failed && r.console == "natjoin: out of memory\n") {
+                check(r.status == 1, label + "status " + std::to_string(r.status));
+                check(is_line_prefix(file, before_fault), label + "the file is not a prefix of the lines before the fault");
+            } else {  // no fault met, or one the run did without
+                check(r.status == 1 && r.console == plain.console, label + "console \"" + r.console + "\"");
+                check(file == before_fault, label + "the file is not the lines before the bad row");
+            }
+            if (n > 0 && !alloc_failed) break;
+        }
+    }
+    std::cout << "order sweep: " << runs << " runs with a failed write, a failed allocation and a bad row\n";
+}
+
 void check_close() {
     Files files;
     const std::string expected = reference_output(files);
@@ -460,6 +533,8 @@ int main(int argc, char** argv) {
         sweep_allocation();
     } else if (which == "write") {
         sweep_write();
+    } else if (which == "order") {
+        sweep_order();
     } else if (which == "short") {
         sweep_short();
     } else if (which == "close") {
@@ -467,7 +542,7 @@ int main(int argc, char** argv) {
     } else if (which == "read") {
         sweep_read();
     } else {
-        std::cout << "usage: natjoin_sweeps allocation|write|short|close|read\n";
+        std::cout << "usage: natjoin_sweeps allocation|write|short|order|close|read\n";
         return 2;
     }
     std::cout << (failures == 0 ? "passed\n" : std::to_string(failures) + " checks failed\n");

@@ -2,12 +2,12 @@
 """Times natjoin, the floor and sqlite3 on generated inputs; prints the table.
 
     measure.py --natjoin BIN --floor BIN --sqlite3 BIN --work DIR
-               [--sizes M,L] [--reps N] [--workloads w1,w2,...]
+               [--sizes M,L] [--reps N] [--workloads w1,w2,...] [--tsv FILE]
                [--baseline BIN] [--cpus LIST] [--no-sqlite] [--json PATH]
 
 --baseline times a second natjoin build in the same paired runs (natjoin/baseline).
 --cpus pins every timed program alike with taskset (e.g. 0,1 or 0).
---json writes the results as a JSON list of objects, one per workload and size.
+--json writes the results as JSON (described in bench/README.md).
 
 bench/run.sh calls it after building; see bench/README.md for what is measured.
 """
@@ -135,6 +135,7 @@ def main():
     ap.add_argument("--cpus", help="pin every timed program to these CPUs (taskset -c)")
     ap.add_argument("--no-sqlite", action="store_true", help="leave sqlite3 out")
     ap.add_argument("--json", help="also write the results to this file as JSON")
+    ap.add_argument("--tsv", help="also write the median seconds to FILE (see write_tsv)")
     a = ap.parse_args()
     if a.cpus:
         PIN[:] = ["taskset", "-c", a.cpus]
@@ -238,6 +239,8 @@ def main():
             json.dump({"reps": a.reps, "cpus": a.cpus, "failures": failures,
                        "results": results}, f, indent=1)
     report(results, failures, a.reps)
+    if a.tsv:
+        write_tsv(results, a.tsv)
     return 1 if failures else 0
 
 
@@ -297,6 +300,18 @@ def report(results, failures, reps):
         print("%-4s %s  %s" % ("met" if ok else "MISS", name, detail))
     for f in failures:
         print("FAULT " + f)
+
+
+def write_tsv(results, path):
+    """The median seconds, one line per workload, size and program, under the header
+    line `workload size program seconds` (tab-separated); bench/chart.py draws it."""
+    with open(path, "w") as f:
+        f.write("workload\tsize\tprogram\tseconds\n")
+        for r in results:
+            for program, key in (("natjoin", "nj"), ("floor", "fl"), ("sqlite3", "sq")):
+                if r[key] is None:
+                    continue
+                f.write("%s\t%s\t%s\t%.6f\n" % (r["w"].upper(), r["size"], program, r[key]))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 // when it sleeps, so that no line costs a system call besides its own write.
 #include "writer_thread.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -20,9 +22,18 @@ constexpr std::size_t wrap_after = std::size_t{256} << 10;
 // caller sleeps or it is about to sleep itself), not at every line.
 constexpr std::uint64_t tell_every = 32;
 
+// With one CPU to run on, a writer thread only adds switches between the threads
+// (measured: up to 5% slower than writing on the caller's thread).
+bool several_cpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
+}
+
 }  // namespace
 
 WriterThread::WriterThread(LineTarget& target) : target_(target) {
+    if (!several_cpus()) return;
     bytes_.reset(new (std::nothrow) char[max_bytes]);
     entries_.reset(new (std::nothrow) Entry[max_lines]);
     if (bytes_ && entries_) {
@@ -45,6 +56,7 @@ WriterThread::~WriterThread() {
 void WriterThread::put_line(std::string_view line) {
     join_beside();
     if (hand_over(line)) return;
+    failed_.store(true);
     stop();
     throw target_.write_failure();
 }

@@ -34,7 +34,7 @@ protected:
 // A bounded queue of complete lines and the one thread that writes them in order.
 // At most `max_lines` lines and `max_bytes` bytes wait at any moment; a longer line
 // is written alone, once every line before it is out. When no thread can be had,
-// every line is written on the caller's thread.
+// or the process may run on one CPU only, every line is written on the caller's thread.
 class WriterThread final : public LineSink {
 public:
     static constexpr std::size_t max_lines = 4096;

@@ -76,7 +76,7 @@ TEST(WriterThread, LinesAndBytesWaitingAreBounded) {
         HeldTarget target;
         target.allow(0);
         WriterThread writer(target);
-        ASSERT_TRUE(writer.threaded());
+        if (!writer.threaded()) GTEST_SKIP() << "one CPU: the lines are written on the caller's thread";
         std::vector<std::string> handed;
         for (;;) {
             std::string line = line_of(c.line_size, static_cast<char>('a' + handed.size() % 26));
@@ -97,6 +97,7 @@ TEST(WriterThread, LinesAndBytesWaitingAreBounded) {
 TEST(WriterThread, LineLongerThanTheQueuePassesAloneAndInOrder) {
     HeldTarget target;
     WriterThread writer(target);
+    if (!writer.threaded()) GTEST_SKIP() << "one CPU: the lines are written on the caller's thread";
     const std::string longest = line_of(WriterThread::max_bytes + 1, 'x');
     EXPECT_FALSE(writer.try_put_line(longest));
     const std::vector<std::string> lines{"a\n", "b\n", longest, "c\n"};

@@ -30,7 +30,7 @@ public:
         std::string line;
         append_csv_field(line, "#");
         for (std::size_t k = 0; k < header.column_names.size(); ++k) {
-            check(header.column_names[k], line_number, "column name " + std::to_string(k + 1));
+            check(header.column_names[k], line_number, "column name ", k);
             line += ',';
             append_csv_field(line, header.column_names[k]);
         }
@@ -42,7 +42,7 @@ public:
         line.clear();
         append_csv_field(line, std::to_string(++rows_));
         for (std::size_t k = 0; k < values.size(); ++k) {
-            if (!refusal) check(values[k], line_number, "value " + std::to_string(k + 1));
+            if (!refusal) check(values[k], line_number, "value ", k);
             line += ',';
             append_csv_field(line, values[k]);
         }
@@ -57,10 +57,11 @@ public:
     std::optional<Refusal> refusal;  // the first text of the block that the engine cannot hold
 
 private:
-    void check(std::string_view text, std::size_t line_number, const std::string& what) {
+    // `what` and `k` say which text it is: "value " and 0 for the first value.
+    void check(std::string_view text, std::size_t line_number, const char* what, std::size_t k) {
         if (refusal) return;
         const std::string why = text_refusal(text, needs_utf8_);
-        if (!why.empty()) refusal = Refusal{line_number, what + " " + why};
+        if (!why.empty()) refusal = Refusal{line_number, what + std::to_string(k + 1) + " " + why};
     }
     void put(std::string& line) {
         line += '\n';

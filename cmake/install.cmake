@@ -2,8 +2,9 @@
 # build directory). tests/package/check.sh installs, packages and runs the result.
 include(GNUInstallDirs)
 
-install(TARGETS natjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/natjoin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS natjoin natjoin-sql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/natjoin.1 ${PROJECT_SOURCE_DIR}/man/natjoin-sql.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(NATJOIN_PACKAGE_MAINTAINER "natjoin developers <natjoin@example.org>"
   CACHE STRING "Name and address written into the Maintainer field of the .deb")
@@ -22,7 +23,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "table back with its columns in sorted order, then the natural join of"
   "the named tables, taken left to right on their shared column names, or"
   "their cross product when two tables share no column. Tables are bags:"
-  "duplicate rows are kept and joined like any other row.")
+  "duplicate rows are kept and joined like any other row."
+  "natjoin-sql writes the same query as CSV files and one SQL script that"
+  "SQLite, DuckDB or PostgreSQL runs to natjoin's result.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 

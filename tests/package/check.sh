@@ -42,20 +42,24 @@ cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1 ||
   fail "cmake --install $build: $(cat "$tmp/install.log")"
 [ -x "$tmp/prefix/bin/natjoin" ] || fail "cmake --install made no executable bin/natjoin"
 [ -f "$tmp/prefix/share/man/man1/natjoin.1" ] || fail "cmake --install made no share/man/man1/natjoin.1"
-pass "cmake --install: bin/natjoin and share/man/man1/natjoin.1"
+[ -x "$tmp/prefix/bin/natjoin-sql" ] || fail "cmake --install made no executable bin/natjoin-sql"
+[ -f "$tmp/prefix/share/man/man1/natjoin-sql.1" ] || fail "cmake --install made no share/man/man1/natjoin-sql.1"
+pass "cmake --install: bin/natjoin, bin/natjoin-sql and their man pages"
 
-# 2. The man page is free of groff warnings and renders.
-man_page="$tmp/prefix/share/man/man1/natjoin.1"
-lint="$(groff -man -ww -z "$man_page" 2>&1)"
-[ -z "$lint" ] || fail "groff -man -ww -z reports: $lint"
-pass "groff -man -ww -z prints nothing"
-MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$man_page" >"$tmp/man.txt" 2>"$tmp/man.err" ||
-  fail "man -l exited non-zero: $(cat "$tmp/man.err")"
-[ ! -s "$tmp/man.err" ] || fail "man -l wrote to standard error: $(cat "$tmp/man.err")"
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
-  grep -q "^$section\$" "$tmp/man.txt" || fail "man -l output has no $section section"
+# 2. The man pages are free of groff warnings and render.
+for page in natjoin natjoin-sql; do
+  man_page="$tmp/prefix/share/man/man1/$page.1"
+  lint="$(groff -man -ww -z "$man_page" 2>&1)"
+  [ -z "$lint" ] || fail "groff -man -ww -z $page.1 reports: $lint"
+  pass "groff -man -ww -z $page.1 prints nothing"
+  MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$man_page" >"$tmp/man.txt" 2>"$tmp/man.err" ||
+    fail "man -l $page.1 exited non-zero: $(cat "$tmp/man.err")"
+  [ ! -s "$tmp/man.err" ] || fail "man -l $page.1 wrote to standard error: $(cat "$tmp/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
+    grep -q "^$section\$" "$tmp/man.txt" || fail "man -l $page.1 output has no $section section"
+  done
+  pass "man -l $page.1 renders NAME, SYNOPSIS, DESCRIPTION, EXIT STATUS, DIAGNOSTICS, EXAMPLES"
 done
-pass "man -l renders NAME, SYNOPSIS, DESCRIPTION, EXIT STATUS, DIAGNOSTICS, EXAMPLES"
 
 # 3. cpack builds the .deb; its version is the one the binary reports.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
@@ -95,9 +99,10 @@ pass "dpkg-deb -I: Package, Version, Architecture, Section, Maintainer, Depends,
 
 # 5. The package holds the binary and the man page, and nothing else.
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
-expected_files="$(printf '%s\n' ./usr/bin/natjoin ./usr/share/man/man1/natjoin.1)"
+expected_files="$(printf '%s\n' ./usr/bin/natjoin ./usr/bin/natjoin-sql ./usr/share/man/man1/natjoin-sql.1 \
+  ./usr/share/man/man1/natjoin.1 | sort)"
 [ "$files" = "$expected_files" ] || fail "the package holds other files than expected: $files"
-pass "dpkg-deb -c: usr/bin/natjoin and usr/share/man/man1/natjoin.1"
+pass "dpkg-deb -c: usr/bin/natjoin, usr/bin/natjoin-sql and their man pages"
 
 # 6. The unpacked binary gives the expected output for the bundled example.
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x failed"
@@ -111,5 +116,14 @@ diff -u tests/package/staff.expected.txt "$tmp/staff.out" >"$tmp/diff.txt" 2>&1 
   fail "packaged natjoin output differs from tests/package/staff.expected.txt:
 $(cat "$tmp/diff.txt")"
 pass "packaged natjoin on examples/staff.txt matches tests/package/staff.expected.txt"
+
+# 7. The unpacked natjoin-sql writes its folder for the bundled example.
+[ "$("$tmp/root/usr/bin/natjoin-sql" --version)" = "natjoin-sql $version" ] ||
+  fail "packaged natjoin-sql --version prints \"$("$tmp/root/usr/bin/natjoin-sql" --version)\""
+stdout="$("$tmp/root/usr/bin/natjoin-sql" examples/staff.txt "$tmp/staff-sql" 2>&1)" ||
+  fail "packaged natjoin-sql failed on examples/staff.txt: $stdout"
+[ "$(ls "$tmp/staff-sql" | tr '\n' ' ')" = "README.txt query.sql t1.csv t2.csv t3.csv " ] ||
+  fail "packaged natjoin-sql wrote: $(ls "$tmp/staff-sql")"
+pass "packaged natjoin-sql on examples/staff.txt writes t1.csv to t3.csv, query.sql and README.txt"
 
 echo "package: $passed passed, 0 failed"

@@ -1,0 +1,224 @@
+// Names from the input never appear in the script as text: the tables come from the
+// CSV files with generated column names (r for the row number, c1, c2, ...), and the
+// result's header row is built from hexadecimal literals, so that no quote, comment
+// marker, line end or client command in a name can change what the script does.
+#include "sql_script.hpp"
+
+#include <map>
+
+#include "table.hpp"
+
+namespace natjoin {
+namespace {
+
+// Where a column of the accumulated table comes from: column `column` of alias `alias`.
+struct Source {
+    std::size_t alias, column;
+};
+
+// One operand of the fold: alias a1 is the first table, joined with itself as a2, then
+// the others. `on` pairs a column of this alias with the accumulated column it equals.
+struct Operand {
+    std::size_t table;
+    std::vector<std::pair<std::size_t, Source>> on;
+};
+
+struct Plan {
+    std::vector<Operand> operands;
+    std::vector<std::string> result_names;  // natjoin's order: bytewise
+    std::vector<Source> result_sources;
+};
+
+Plan make_plan(const std::vector<std::size_t>& query, const std::vector<CsvTable>& tables) {
+    Plan plan;
+    std::vector<std::string> names;
+    std::vector<Source> sources;
+    std::map<std::string, std::size_t> accumulated;  // name -> position in `names`
+    std::vector<std::size_t> fold{query.front()};
+    fold.insert(fold.end(), query.begin(), query.end());
+    for (std::size_t alias = 0; alias < fold.size(); ++alias) {
+        Operand operand{fold[alias], {}};
+        const std::vector<std::string>& columns = tables[fold[alias]].column_names;
+        for (std::size_t column = 0; column < columns.size(); ++column) {
+            auto [entry, added] = accumulated.try_emplace(columns[column], names.size());
+            if (!added) {
+                operand.on.emplace_back(column, sources[entry->second]);
+                continue;
+            }
+            names.push_back(columns[column]);
+            sources.push_back({alias, column});
+        }
+        plan.operands.push_back(std::move(operand));
+    }
+    for (std::size_t k : name_order(names)) {
+        plan.result_names.push_back(names[k]);
+        plan.result_sources.push_back(sources[k]);
+    }
+    return plan;
+}
+
+// Generated names: a letter and a number (built by appending, which also keeps g++ 12's
+// -Wrestrict false positive on "x" + std::to_string away).
+std::string numbered(const char* prefix, std::size_t number) {
+    std::string out(prefix);
+    out.append(std::to_string(number));
+    return out;
+}
+std::string table_id(std::size_t table) { return numbered("t", table + 1); }
+std::string alias_id(std::size_t alias) { return numbered("a", alias + 1); }
+std::string column_ref(Source source) {
+    return alias_id(source.alias) + numbered(".c", source.column + 1);
+}
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+// A text literal holding exactly `bytes`, written in ASCII letters and digits only.
+std::string text_literal(Engine engine, std::string_view bytes) {
+    switch (engine) {
+    case Engine::sqlite: return "CAST(X'" + hex(bytes) + "' AS TEXT)";
+    case Engine::duckdb: return "decode(from_hex('" + hex(bytes) + "'))";
+    case Engine::postgres: return "convert_from(decode('" + hex(bytes) + "', 'hex'), 'UTF8')";
+    }
+    return "";
+}
+
+std::string from_clause(const Plan& plan) {
+    std::string sql = "FROM " + table_id(plan.operands[0].table) + " AS " + alias_id(0) + "\n";
+    for (std::size_t alias = 1; alias < plan.operands.size(); ++alias) {
+        const Operand& operand = plan.operands[alias];
+        const std::string table = table_id(operand.table) + " AS " + alias_id(alias);
+        if (operand.on.empty()) {
+            sql += "  CROSS JOIN " + table + "\n";
+            continue;
+        }
+        sql += "  JOIN " + table + " ON ";
+        for (std::size_t k = 0; k < operand.on.size(); ++k) {
+            if (k > 0) sql += " AND ";
+            sql += column_ref({alias, operand.on[k].first}) + " = " + column_ref(operand.on[k].second);
+        }
+        sql += "\n";
+    }
+    return sql;
+}
+
+// The header row (k0 = 0) and the joined rows (k0 = 1), each with the sort keys k0..kN,
+// the row numbers of the fold's operands, and the values v1..vM.
+std::string result_rows(Engine engine, const Plan& plan) {
+    std::string header = "SELECT 0 AS k0", rows = "SELECT 1";
+    for (std::size_t alias = 0; alias < plan.operands.size(); ++alias) {
+        header += ", 0 AS " + numbered("k", alias + 1);
+        rows += ", CAST(" + alias_id(alias) + ".r AS BIGINT)";
+    }
+    for (std::size_t k = 0; k < plan.result_names.size(); ++k) {
+        header += ", " + text_literal(engine, plan.result_names[k]) + " AS " + numbered("v", k + 1);
+        rows += ", " + column_ref(plan.result_sources[k]);
+    }
+    return header + "\nUNION ALL\n" + rows + "\n" + from_clause(plan);
+}
+
+std::string list(const char* prefix, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t k = from; k <= to; ++k) out += (k > from ? ", " : "") + numbered(prefix, k);
+    return out;
+}
+
+std::string column_list(std::size_t count, const char* type) {
+    std::string out = "r " + std::string(type);
+    for (std::size_t k = 1; k <= count; ++k) out += ", " + numbered("c", k) + " " + type;
+    return out;
+}
+
+std::string sqlite_script(const Plan& plan, const std::vector<CsvTable>& tables) {
+    std::string sql = ".bail on\n.headers off\n.mode list\n.separator \",\" \"\\n\"\n";
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const std::string id = table_id(t);
+        sql += "CREATE TEMP TABLE " + id + " (" + column_list(tables[t].column_names.size(), "TEXT") + ");\n";
+        sql += ".import --csv --skip 1 --schema temp " + id + ".csv " + id + "\n";
+    }
+    // The shell's CSV mode quotes a field only when it must; every field is quoted here.
+    std::string line;
+    for (std::size_t k = 1; k <= plan.result_names.size(); ++k)
+        line += std::string(k > 1 ? " || ',' || " : "") + "'\"' || replace(" + numbered("v", k) +
+                ", '\"', '\"\"') || '\"'";
+    sql += ".output result.csv\nSELECT " + line + "\nFROM (\n" + result_rows(Engine::sqlite, plan) +
+           ")\nORDER BY " + list("k", 0, plan.operands.size()) + ";\n.output stdout\n";
+    return sql;
+}
+
+std::string duckdb_script(const Plan& plan, const std::vector<CsvTable>& tables) {
+    constexpr std::size_t default_max_line_size = 2097152;
+    std::string sql;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        std::string columns = "'r': 'VARCHAR'";
+        for (std::size_t k = 1; k <= tables[t].column_names.size(); ++k)
+            columns += ", '" + numbered("c", k) + "': 'VARCHAR'";
+        const std::size_t max_line = std::max(default_max_line_size, tables[t].longest_line + 1);
+        sql += "CREATE TEMPORARY TABLE " + table_id(t) + " AS SELECT * FROM read_csv('" +
+               table_id(t) +
+               ".csv', auto_detect = false, header = true, delim = ',', quote = '\"', "
+               "escape = '\"', new_line = '\\n', encoding = 'utf-8', allow_quoted_nulls = false, "
+               "null_padding = false, max_line_size = " +
+               std::to_string(max_line) + ", columns = {" + columns + "});\n";
+    }
+    sql += "COPY (\nSELECT " + list("v", 1, plan.result_names.size()) + "\nFROM (\n" +
+           result_rows(Engine::duckdb, plan) + ") AS u\nORDER BY " +
+           list("k", 0, plan.operands.size()) +
+           "\n) TO 'result.csv' (FORMAT csv, HEADER false, DELIMITER ',', QUOTE '\"', "
+           "ESCAPE '\"', FORCE_QUOTE *, NEW_LINE '\\n');\n";
+    return sql;
+}
+
+std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& tables) {
+    const std::string csv = "FORMAT csv, DELIMITER ',', QUOTE '\"', ESCAPE '\"', ENCODING 'UTF8'";
+    std::string sql = "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\n";
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const std::string id = table_id(t);
+        sql += "CREATE TEMPORARY TABLE " + id + " (" + column_list(tables[t].column_names.size(), "text") + ");\n";
+        sql += "\\copy " + id + " FROM '" + id + ".csv' WITH (" + csv + ", HEADER true)\n";
+    }
+    // \copy takes one line, so the rows are a view and the line only orders them.
+    sql += "CREATE TEMPORARY VIEW result_rows AS\n" + result_rows(Engine::postgres, plan) + ";\n";
+    sql += "\\copy (SELECT " + list("v", 1, plan.result_names.size()) + " FROM result_rows ORDER BY " +
+           list("k", 0, plan.operands.size()) + ") TO 'result.csv' WITH (" + csv + ", FORCE_QUOTE *)\n";
+    return sql;
+}
+
+}  // namespace
+
+std::optional<Engine> engine_named(std::string_view name) {
+    for (Engine engine : {Engine::sqlite, Engine::duckdb, Engine::postgres})
+        if (name == engine_name(engine)) return engine;
+    return std::nullopt;
+}
+
+const char* engine_name(Engine engine) {
+    switch (engine) {
+    case Engine::sqlite: return "sqlite";
+    case Engine::duckdb: return "duckdb";
+    case Engine::postgres: return "postgres";
+    }
+    return "";
+}
+
+std::string sql_script(Engine engine, const std::vector<std::size_t>& query,
+                       const std::vector<CsvTable>& tables) {
+    const Plan plan = make_plan(query, tables);
+    std::string head = "-- Written by natjoin-sql for " + std::string(engine_name(engine)) +
+                       ". Run it from this folder; it writes result.csv (see README.txt).\n";
+    switch (engine) {
+    case Engine::sqlite: return head + sqlite_script(plan, tables);
+    case Engine::duckdb: return head + duckdb_script(plan, tables);
+    case Engine::postgres: return head + postgres_script(plan, tables);
+    }
+    return head;
+}
+
+}  // namespace natjoin

@@ -4,6 +4,9 @@
 #   engine_install ENGINE    sqlite3 and PostgreSQL from Debian, DuckDB from npm
 #   engine_start ENGINE      PostgreSQL: a throwaway cluster on a Unix socket
 #   engine_run ENGINE DIR    runs DIR/query.sql from DIR with the engine's client
+#   engine_run_many ENGINE DIR...   the same for each DIR, failures reported on
+#                            standard error as "DIR/query.sql: message" (DuckDB's
+#                            library is loaded once for all of them)
 #   engine_stop ENGINE       stops and removes what engine_start made
 #   engine_on_exit COMMAND   runs COMMAND when the shell exits (the library owns
 #                            the EXIT trap: add cleanups through this)
@@ -129,4 +132,26 @@ engine_run() {
     duckdb) (cd "$dir" && node "$engine_root/tests/sql/duckdb/run.mjs" query.sql) ;;
     *) echo "engine_run: unknown engine $engine" >&2; return 2 ;;
     esac
+}
+
+engine_run_many() {
+    local engine=$1 dir status=0 code
+    shift
+    if [ "$engine" = duckdb ]; then
+        [ $# -eq 0 ] && return 0
+        local scripts=()
+        for dir in "$@"; do scripts+=("$dir/query.sql"); done
+        node "$engine_root/tests/sql/duckdb/run.mjs" "${scripts[@]}"
+        return
+    fi
+    for dir in "$@"; do
+        engine_run "$engine" "$dir" >"$dir.log" 2>&1 || {
+            code=$?
+            status=1
+            echo "$dir/query.sql: exit status $code" >&2
+        }
+        [ -s "$dir.log" ] && sed "s|^|$dir/query.sql: |" "$dir.log" >&2
+        rm -f "$dir.log"
+    done
+    return $status
 }

@@ -119,33 +119,47 @@ done
 
 # --- One engine ---------------------------------------------------------------------
 
-# check_result ENGINE NAME: natjoin-sql, then the engine, then the comparison.
-check_result() {
-    local engine=$1 name=$2 dir=$work/out
-    rm -rf "$dir"
+# write_dir ENGINE NAME: natjoin-sql writes out/NAME for the input NAME.
+write_dir() {
+    local engine=$1 name=$2 dir=$work/out/$2
     if ! "$natjoin_sql" --engine "$engine" "$work/inputs/$name" "$dir" >"$work/sql.stdout" 2>&1; then
         fail "$engine $name: natjoin-sql failed" "$work/sql.stdout"
-        return
+        return 1
     fi
     if ls -A "$dir" | grep -qvE '^(t[1-9][0-9]*\.csv|query\.sql|README\.txt)$'; then
         ls -A "$dir" >"$work/listing"
         fail "$engine $name: unexpected files in DIR" "$work/listing"
-        return
+        return 1
     fi
-    if ! engine_run "$engine" "$dir" >"$work/engine.log" 2>&1; then
-        fail "$engine $name: the script failed" "$work/engine.log"
-        return
-    fi
+}
+
+# check_result ENGINE NAME: after the engine ran out/NAME/query.sql, its result.csv
+# must hold natjoin's result block.
+check_result() {
+    local engine=$1 name=$2 dir=$work/out/$2
     if ! "$result_block" --csv "$dir/result.csv" >"$work/got" 2>"$work/got.err"; then
-        fail "$engine $name: result.csv cannot be read" "$work/got.err"
-        return
-    fi
-    if ! cmp -s "$work/expected/$name" "$work/got"; then
+        grep -F "$dir/query.sql: " "$work/engine.log" >>"$work/got.err"
+        fail "$engine $name: no readable result.csv" "$work/got.err"
+    elif ! cmp -s "$work/expected/$name" "$work/got"; then
         diff "$work/expected/$name" "$work/got" | head -n 20 >"$work/diff"
         fail "$engine $name: result.csv differs from natjoin's result (< natjoin, > $engine)" "$work/diff"
-        return
+    else
+        passed=$((passed + 1))
     fi
-    passed=$((passed + 1))
+    rm -rf "$dir"
+}
+
+# check_results ENGINE NAME...: every input through natjoin-sql, the engine, the check.
+check_results() {
+    local engine=$1 name ready=() dirs=()
+    shift
+    rm -rf "$work/out"
+    mkdir "$work/out"
+    for name in "$@"; do
+        write_dir "$engine" "$name" && ready+=("$name") && dirs+=("$work/out/$name")
+    done
+    engine_run_many "$engine" "${dirs[@]}" >"$work/engine.log" 2>&1
+    for name in "${ready[@]}"; do check_result "$engine" "$name"; done
 }
 
 # check_refusal ENGINE NAME INPUT STATUS STDOUT-FILE-OR-PREFIX: run from a fresh folder
@@ -181,7 +195,7 @@ run_engine() {
         fail "$engine: the engine does not start"
         return
     fi
-    for name in "${names[@]}"; do check_result "$engine" "$name"; done
+    local accepted=()
     for dir in "$root"/tests/cases/*/; do
         [ "$(tr -d ' \n\r\t' <"$dir/status")" = 0 ] && continue
         check_refusal "$engine" "case_$(basename "$dir")" "$dir/input.txt" \
@@ -192,9 +206,10 @@ run_engine() {
         if [[ ${refusing[$name]} == *" $engine "* ]]; then
             check_refusal "$engine" "$name" "$file" 1 "input.txt:${refusal_line[$name]}: "
         elif [ -s "$work/expected/$name" ]; then
-            check_result "$engine" "$name"
+            accepted+=("$name")
         fi
     done
+    check_results "$engine" "${names[@]}" "${accepted[@]}"
     if [ "$engine" = postgres ]; then
         local left
         left=$(psql -X -A -t -c "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace

@@ -6,23 +6,27 @@ namespace {
 
 const char* client_command(Engine engine) {
     switch (engine) {
-    case Engine::sqlite: return "sqlite3 -bail < query.sql";
-    case Engine::duckdb: return "duckdb < query.sql";
-    case Engine::postgres: return "psql -X -v ON_ERROR_STOP=1 -f query.sql";
+        case Engine::sqlite:
+            return "sqlite3 -bail < query.sql";
+        case Engine::duckdb:
+            return "duckdb < query.sql";
+        case Engine::postgres:
+            return "psql -X -v ON_ERROR_STOP=1 -f query.sql";
     }
     return "";
 }
 
 const char* client_note(Engine engine) {
     switch (engine) {
-    case Engine::sqlite: return "It needs the sqlite3 command-line client (3.32 or newer).\n";
-    case Engine::duckdb:
-        return "The script holds SQL statements only, so DuckDB's libraries run the same\n"
-               "text as its command-line client.\n";
-    case Engine::postgres:
-        return "psql connects as usual (PGHOST, PGDATABASE, ...). The script uses temporary\n"
-               "tables and a temporary view, so nothing is left on the server, and psql\n"
-               "itself reads and writes the files in this folder.\n";
+        case Engine::sqlite:
+            return "It needs the sqlite3 command-line client (3.32 or newer).\n";
+        case Engine::duckdb:
+            return "The script holds SQL statements only, so DuckDB's libraries run the same\n"
+                   "text as its command-line client.\n";
+        case Engine::postgres:
+            return "psql connects as usual (PGHOST, PGDATABASE, ...). The script uses temporary\n"
+                   "tables and a temporary view, so nothing is left on the server, and psql\n"
+                   "itself reads and writes the files in this folder.\n";
     }
     return "";
 }

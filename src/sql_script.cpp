@@ -83,9 +83,12 @@ std::string hex(std::string_view bytes) {
 // A text literal holding exactly `bytes`, written in ASCII letters and digits only.
 std::string text_literal(Engine engine, std::string_view bytes) {
     switch (engine) {
-    case Engine::sqlite: return "CAST(X'" + hex(bytes) + "' AS TEXT)";
-    case Engine::duckdb: return "decode(from_hex('" + hex(bytes) + "'))";
-    case Engine::postgres: return "convert_from(decode('" + hex(bytes) + "', 'hex'), 'UTF8')";
+        case Engine::sqlite:
+            return "CAST(X'" + hex(bytes) + "' AS TEXT)";
+        case Engine::duckdb:
+            return "decode(from_hex('" + hex(bytes) + "'))";
+        case Engine::postgres:
+            return "convert_from(decode('" + hex(bytes) + "', 'hex'), 'UTF8')";
     }
     return "";
 }
@@ -102,7 +105,8 @@ std::string from_clause(const Plan& plan) {
         sql += "  JOIN " + table + " ON ";
         for (std::size_t k = 0; k < operand.on.size(); ++k) {
             if (k > 0) sql += " AND ";
-            sql += column_ref({alias, operand.on[k].first}) + " = " + column_ref(operand.on[k].second);
+            sql +=
+                column_ref({alias, operand.on[k].first}) + " = " + column_ref(operand.on[k].second);
         }
         sql += "\n";
     }
@@ -140,7 +144,8 @@ std::string sqlite_script(const Plan& plan, const std::vector<CsvTable>& tables)
     std::string sql = ".bail on\n.headers off\n.mode list\n.separator \",\" \"\\n\"\n";
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const std::string id = table_id(t);
-        sql += "CREATE TEMP TABLE " + id + " (" + column_list(tables[t].column_names.size(), "TEXT") + ");\n";
+        sql += "CREATE TEMP TABLE " + id + " (" +
+               column_list(tables[t].column_names.size(), "TEXT") + ");\n";
         sql += ".import --csv --skip 1 --schema temp " + id + ".csv " + id + "\n";
     }
     // The shell's CSV mode quotes a field only when it must; every field is quoted here.
@@ -181,13 +186,15 @@ std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& table
     std::string sql = "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\n";
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const std::string id = table_id(t);
-        sql += "CREATE TEMPORARY TABLE " + id + " (" + column_list(tables[t].column_names.size(), "text") + ");\n";
+        sql += "CREATE TEMPORARY TABLE " + id + " (" +
+               column_list(tables[t].column_names.size(), "text") + ");\n";
         sql += "\\copy " + id + " FROM '" + id + ".csv' WITH (" + csv + ", HEADER true)\n";
     }
     // \copy takes one line, so the rows are a view and the line only orders them.
     sql += "CREATE TEMPORARY VIEW result_rows AS\n" + result_rows(Engine::postgres, plan) + ";\n";
-    sql += "\\copy (SELECT " + list("v", 1, plan.result_names.size()) + " FROM result_rows ORDER BY " +
-           list("k", 0, plan.operands.size()) + ") TO 'result.csv' WITH (" + csv + ", FORCE_QUOTE *)\n";
+    sql += "\\copy (SELECT " + list("v", 1, plan.result_names.size()) +
+           " FROM result_rows ORDER BY " + list("k", 0, plan.operands.size()) +
+           ") TO 'result.csv' WITH (" + csv + ", FORCE_QUOTE *)\n";
     return sql;
 }
 
@@ -201,9 +208,12 @@ std::optional<Engine> engine_named(std::string_view name) {
 
 const char* engine_name(Engine engine) {
     switch (engine) {
-    case Engine::sqlite: return "sqlite";
-    case Engine::duckdb: return "duckdb";
-    case Engine::postgres: return "postgres";
+        case Engine::sqlite:
+            return "sqlite";
+        case Engine::duckdb:
+            return "duckdb";
+        case Engine::postgres:
+            return "postgres";
     }
     return "";
 }
@@ -214,9 +224,12 @@ std::string sql_script(Engine engine, const std::vector<std::size_t>& query,
     std::string head = "-- Written by natjoin-sql for " + std::string(engine_name(engine)) +
                        ". Run it from this folder; it writes result.csv (see README.txt).\n";
     switch (engine) {
-    case Engine::sqlite: return head + sqlite_script(plan, tables);
-    case Engine::duckdb: return head + duckdb_script(plan, tables);
-    case Engine::postgres: return head + postgres_script(plan, tables);
+        case Engine::sqlite:
+            return head + sqlite_script(plan, tables);
+        case Engine::duckdb:
+            return head + duckdb_script(plan, tables);
+        case Engine::postgres:
+            return head + postgres_script(plan, tables);
     }
     return head;
 }

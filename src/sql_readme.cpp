@@ -40,16 +40,17 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::string readme_text(Engine engine, const std::string& input_path, std::size_t table_count) {
-    std::string text =
-        "This folder was written by natjoin-sql for " + std::string(engine_name(engine)) +
-        ". It holds the " + std::to_string(table_count) + " table" + (table_count == 1 ? "" : "s") +
-        " of the query as CSV files (t1.csv, ...,\nnumbered by first appearance in the query, "
-        "each row led by its row number)\nand query.sql, which joins them as natjoin does.\n\n"
-        "Run the script from this folder:\n\n    " +
-        client_command(engine) + "\n\n" + client_note(engine) +
-        "\nIt writes result.csv: the result's column names as its first row, then the\n"
-        "result's rows in natjoin's order, every field in double quotes.\n\n"
-        "The script for another engine is written into a new or empty folder DIR by:\n\n";
+    std::string text = "This folder was written by natjoin-sql for " +
+                       std::string(engine_name(engine)) + ".\nIt holds the query's " +
+                       std::to_string(table_count) + " table" + (table_count == 1 ? "" : "s") +
+                       " as CSV files (t1.csv, ... in the order in which\nthe query first "
+                       "names them, each row led by its row number) and query.sql,\nwhich "
+                       "joins them as natjoin does.\n\nRun the script from this folder:\n\n    " +
+                       client_command(engine) + "\n\n" + client_note(engine) +
+                       "\nIt writes result.csv: the result's column names as its first row, "
+                       "then the\nresult's rows in natjoin's order, every field in double "
+                       "quotes.\n\nThe script for another engine is written into a new or empty "
+                       "folder DIR by:\n\n";
     for (Engine other : {Engine::sqlite, Engine::duckdb, Engine::postgres})
         if (other != engine)
             text += "    natjoin-sql --engine " + std::string(engine_name(other)) + " " +

@@ -196,6 +196,22 @@ TEST(SqlScript, NamesReachTheScriptOnlyAsHexadecimal) {
     }
 }
 
+TEST(SqlScript, SqliteFoldPast64TablesGoesThroughStepTables) {
+    // join(t,u,u,...) with 70 names: 71 operands. a1..a64 make f1; f1 and a65..a71 the result.
+    const auto csv = tables({{"a", "b"}, {"b", "c"}});
+    std::vector<std::size_t> query(70, 1);
+    query[0] = 0;
+    const std::string sqlite = sql_script(Engine::sqlite, query, csv);
+    EXPECT_TRUE(contains(sqlite, "CREATE TEMP TABLE f1 AS SELECT a1.r AS k1, a2.r AS k2, "));
+    EXPECT_TRUE(contains(sqlite, ", a64.r AS k64, a1.c1 AS x1, a1.c2 AS x2, a3.c2 AS x3\nFROM t1 AS a1\n"));
+    EXPECT_TRUE(contains(sqlite, "FROM f1\n  JOIN t2 AS a65 ON a65.c1 = f1.x2 AND a65.c2 = f1.x3\n"));
+    EXPECT_TRUE(contains(sqlite, "CAST(f1.k64 AS BIGINT), CAST(a65.r AS BIGINT)"));
+    EXPECT_FALSE(contains(sqlite, "CREATE TEMP TABLE f2"));
+    EXPECT_FALSE(contains(sql_script(Engine::sqlite, std::vector<std::size_t>(63, 0), csv), " f1"));
+    for (Engine engine : {Engine::duckdb, Engine::postgres})
+        EXPECT_FALSE(contains(sql_script(engine, query, csv), " f1"));
+}
+
 TEST(SqlScript, EngineSpecificLoadingAndWriting) {
     const auto csv = tables({{"a"}});
     const std::string sqlite = sql_script(Engine::sqlite, {0}, csv);

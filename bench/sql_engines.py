@@ -94,15 +94,16 @@ def measure(args, workload, size):
 
 
 def print_table(rows, engines):
-    head = ["workload", "size", "result rows", "natjoin s"]
-    for e in engines:
-        head += ["natjoin-sql s (%s)" % e, "%s s" % e, "(sql+%s)/natjoin" % e]
+    head = ["workload", "size", "result rows", "natjoin s", "natjoin-sql s"]
+    head += ["%s s" % e for e in engines]
+    head += ["(sql+%s)/natjoin" % e for e in engines]
     head += ["natjoin-sql peak RSS MB", "same result"]
     lines = [head]
     for r in rows:
-        cells = [NAMES[r["workload"]], r["size"], str(r["rows"]), "%.3f" % r["natjoin"]]
-        for e in engines:
-            cells += ["%.3f" % r["sql"][e], "%.3f" % r["engine"][e], "%.2f" % r["ratio"][e]]
+        sql_all = statistics.median(r["sql"][e] for e in engines)
+        cells = [NAMES[r["workload"]], r["size"], str(r["rows"]), "%.3f" % r["natjoin"], "%.3f" % sql_all]
+        cells += ["%.3f" % r["engine"][e] for e in engines]
+        cells += ["%.2f" % r["ratio"][e] for e in engines]
         cells += ["%.1f" % (r["sql_rss"] / 2**20), "yes"]
         lines.append(cells)
     widths = [max(len(line[i]) for line in lines) for i in range(len(head))]

@@ -39,6 +39,8 @@ engine_install() {
 }
 
 # Debian's package makes and starts a cluster of its own unless told not to first.
+# Its install writes createcluster.conf through ucf, which keeps the file written
+# here when told to (UCF_FORCE_CONFFOLD); the tests make their own cluster anyway.
 _engine_install_postgres() {
     dpkg-query -W -f='${Status}' postgresql 2>/dev/null | grep -q "install ok installed" && return 0
     if [ "$(id -u)" -ne 0 ]; then
@@ -54,17 +56,19 @@ _engine_install_postgres() {
     fi
     echo "Installing postgresql"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    DEBIAN_FRONTEND=noninteractive UCF_FORCE_CONFFOLD=1 apt-get install -y -qq --no-install-recommends \
         -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold postgresql >/dev/null
 }
 
-# The library is pinned, with its hashes, in tests/sql/duckdb/package-lock.json.
+# The library is pinned, with its hashes, in tests/sql/duckdb/package-lock.json;
+# node_modules keeps a copy of the lock file that it was installed from.
 _engine_install_duckdb() {
     command -v npm >/dev/null && command -v node >/dev/null || need_packages nodejs npm
     local dir="$engine_root/tests/sql/duckdb"
-    [ -d "$dir/node_modules/@duckdb/node-api" ] && return 0
+    cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json" && return 0
     echo "Installing @duckdb/node-api (npm ci)"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
+        cp package-lock.json node_modules/.installed-lock.json)
 }
 
 engine_start() {

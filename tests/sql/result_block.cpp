@@ -7,7 +7,9 @@
 //
 // The CSV file is read strictly: every field double-quoted with "" for a quote,
 // fields separated by ",", every record ended by a line feed, all records as long
-// as the first. Anything else is reported with its byte offset, status 1.
+// as the first, and no field holding a comma (natjoin's names and values never do,
+// so two fields run together cannot pass for two). Anything else is reported with
+// its byte offset, status 1.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -65,7 +67,10 @@ private:
         std::string value;
         for (;;) {
             const char c = take("the closing quote of a field");
-            if (c != '"') {
+            if (c == ',') {
+                --pos_;
+                fail("no comma inside a field");
+            } else if (c != '"') {
                 value += c;
             } else if (pos_ < text_.size() && text_[pos_] == '"') {
                 value += '"';

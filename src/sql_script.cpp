@@ -225,7 +225,8 @@ std::string sqlite_script(const Plan& plan, const std::vector<CsvTable>& tables)
 
 std::string duckdb_script(const Plan& plan, const std::vector<CsvTable>& tables) {
     constexpr std::size_t default_max_line_size = 2097152;
-    std::string sql;
+    // A default collation (set in ~/.duckdbrc, say) would make "a" equal "A".
+    std::string sql = "RESET default_collation;\n";
     for (std::size_t t = 0; t < tables.size(); ++t) {
         std::string columns = "'r': 'VARCHAR'";
         for (std::size_t k = 1; k <= tables[t].column_names.size(); ++k)

@@ -227,6 +227,7 @@ TEST(SqlScript, EngineSpecificLoadingAndWriting) {
                          ") TO 'result.csv' WITH (FORMAT csv, DELIMITER ',', QUOTE '\"', "
                          "ESCAPE '\"', ENCODING 'UTF8', FORCE_QUOTE *)\n"));
     const std::string duckdb = sql_script(Engine::duckdb, {0}, csv);
+    EXPECT_TRUE(contains(duckdb, "\nRESET default_collation;\n"));
     EXPECT_TRUE(contains(duckdb,
                          "auto_detect = false, header = true, delim = ',', quote = '\"', "
                          "escape = '\"', new_line = '\\n'"));

@@ -6,8 +6,9 @@ with standard error on /dev/null (where nothing is drawn), in paired runs.
     progress_cost.py NATJOIN [--size L] [--reps 11] [--workloads w1,w2,w3,w4,w5]
 
 Inputs come from gen.py (seeded). Each pair runs both ways in turn, the order
-alternating from pair to pair; the figure is the median of the per-pair ratios
-terminal/null, beside the median wall seconds of each way.
+alternating from pair to pair; the figures are the medians of the per-pair
+ratios terminal/null of wall seconds and of CPU seconds (user + system, which a
+busy machine disturbs less), beside the median wall seconds of each way.
 """
 
 import argparse
@@ -25,7 +26,7 @@ SIZES = {"M": 100_000, "L": 1_000_000}
 
 
 def timed_run(natjoin, input_path, output_path, on_terminal):
-    """Wall seconds of one run, and the bytes that reached the terminal."""
+    """Wall and CPU seconds of one run, and the bytes that reached the terminal."""
     received = bytearray()
     if on_terminal:
         master, slave = pty.openpty()
@@ -46,16 +47,18 @@ def timed_run(natjoin, input_path, output_path, on_terminal):
     else:
         stderr = subprocess.DEVNULL
     start = time.perf_counter()
-    status = subprocess.run([natjoin, input_path, output_path], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=stderr).returncode
+    child = subprocess.Popen([natjoin, input_path, output_path], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=stderr)
+    _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - start
+    child.returncode = status
     if on_terminal:
         os.close(slave)
         reader.join(timeout=10)
         os.close(master)
     if status != 0:
-        sys.exit(f"natjoin failed with status {status} on {input_path}")
-    return seconds, bytes(received)
+        sys.exit(f"natjoin failed with wait status {status} on {input_path}")
+    return seconds, usage.ru_utime + usage.ru_stime, bytes(received)
 
 
 def main():
@@ -67,8 +70,9 @@ def main():
     args = parser.parse_args()
     natjoin = os.path.abspath(args.natjoin)
 
-    print("| workload | size | pairs | terminal s | /dev/null s | terminal/null | lines drawn |")
-    print("|---|---|---|---|---|---|---|")
+    print("| workload | size | pairs | terminal s | /dev/null s | terminal/null wall | "
+          "terminal/null CPU | lines drawn |")
+    print("|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory(prefix="natjoin-progress-cost.") as work:
         for workload in args.workloads.split(","):
             folder = os.path.join(work, workload)
@@ -77,20 +81,22 @@ def main():
             input_path = os.path.join(folder, "input.txt")
             output_path = os.path.join(folder, "out.txt")
             timed_run(natjoin, input_path, output_path, False)  # warm the page cache
-            terminal, null, ratios, drawn = [], [], [], 0
+            terminal, null, wall_ratios, cpu_ratios, drawn = [], [], [], [], 0
             for rep in range(args.reps):
                 order = (True, False) if rep % 2 == 0 else (False, True)
-                seconds = {}
+                wall, cpu = {}, {}
                 for on_terminal in order:
-                    seconds[on_terminal], received = timed_run(natjoin, input_path, output_path,
-                                                               on_terminal)
+                    wall[on_terminal], cpu[on_terminal], received = timed_run(
+                        natjoin, input_path, output_path, on_terminal)
                     drawn = max(drawn, received.count(b"\rnatjoin: "))
-                terminal.append(seconds[True])
-                null.append(seconds[False])
-                ratios.append(seconds[True] / seconds[False])
+                terminal.append(wall[True])
+                null.append(wall[False])
+                wall_ratios.append(wall[True] / wall[False])
+                cpu_ratios.append(cpu[True] / cpu[False])
             print(f"| {workload.upper()} | {args.size} | {args.reps} | "
                   f"{statistics.median(terminal):.3f} | {statistics.median(null):.3f} | "
-                  f"{statistics.median(ratios):.4f} | {drawn} |", flush=True)
+                  f"{statistics.median(wall_ratios):.4f} | {statistics.median(cpu_ratios):.4f} | "
+                  f"{drawn} |", flush=True)
 
 
 if __name__ == "__main__":

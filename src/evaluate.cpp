@@ -183,10 +183,11 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
         result = join_step(*accumulated, k, names, catalogue, progress);
         accumulated = &result;
     }
+    // The result's rows are counted by the join, a batch at a time.
     progress.start(Progress::Step::writing_result, names.size(), names.size());
-    write_join(out, *accumulated, catalogue.at(names.back()), &progress);
-    write_line(out, "");
-    write_line(out, "");
+    write_join(file, *accumulated, catalogue.at(names.back()), &progress);
+    write_line(file, "");
+    write_line(file, "");
 }
 
 void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string& input_path,

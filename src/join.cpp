@@ -339,6 +339,7 @@ public:
             line_ += '\n';
             sink_.put_line(line_);
         }
+        if (progress_) progress_->add(pending_.size());
         pending_.clear();
     }
 

@@ -197,7 +197,7 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
         "natjoin: join 1 of 2: 0 rows, 3.0 s",
         "natjoin: join 1 of 2: 4,096/5,000 rows (81%), 4.0 s, 4,096 rows/s",
         "natjoin: join 2 of 2, writing result: 0 rows, 5.0 s",
-        "natjoin: join 2 of 2, writing result: 4,095/5,000 rows (81%), 6.0 s, 4,095 rows/s",
+        "natjoin: join 2 of 2, writing result: 4,096/5,000 rows (81%), 6.0 s, 4,096 rows/s",
         "",  // cleared at the end
     };
     EXPECT_EQ(screen.history, expected);

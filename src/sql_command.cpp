@@ -78,7 +78,8 @@ void run_conversion(const Arguments& arguments) {
 
     StagingFolder folder(dir);
     ChunkedLines lines(input.file, input_path);
-    const Conversion conversion = write_tables(lines, input_path, folder.file(""), arguments.engine);
+    const Conversion conversion =
+        write_tables(lines, input_path, folder.file(""), arguments.engine);
     write_whole_file(folder.file("query.sql"),
                      sql_script(arguments.engine, conversion.query, conversion.tables));
     write_whole_file(folder.file("README.txt"),

@@ -77,7 +77,8 @@ private:
 
 class Converter {
 public:
-    Converter(ChunkedLines& lines, const std::string& path, const std::string& folder, Engine engine)
+    Converter(ChunkedLines& lines, const std::string& path, const std::string& folder,
+              Engine engine)
         : lines_(lines), path_(path), folder_(folder), needs_utf8_(engine != Engine::sqlite) {}
 
     Conversion run();
@@ -123,8 +124,9 @@ bool Converter::read_block() {
     const auto number = numbers_.find(header.name);
     std::unique_ptr<TableWriter> writer;
     if (number != numbers_.end())
-        writer = std::make_unique<TableWriter>(folder_ + "/t" + std::to_string(number->second + 1) + ".csv",
-                                               header, needs_utf8_, lines_.number());
+        writer = std::make_unique<TableWriter>(
+            folder_ + "/t" + std::to_string(number->second + 1) + ".csv", header, needs_utf8_,
+            lines_.number());
     bool more;
     // A block ends at an empty line; a line of blanks is a row line.
     while ((more = lines_.next(line)) && !line.empty()) {

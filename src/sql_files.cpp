@@ -66,7 +66,8 @@ void StagingFolder::publish() {
         file_fault("cannot set the permissions of " + quote_path(path_), errno);
     std::error_code error;
     fs::rename(path_, without_trailing_separator(dir_), error);
-    if (error) file_fault("cannot rename the finished folder to " + quote_path(dir_), error.value());
+    if (error)
+        file_fault("cannot rename the finished folder to " + quote_path(dir_), error.value());
     published_ = true;
 }
 

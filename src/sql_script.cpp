@@ -11,9 +11,10 @@
 namespace natjoin {
 namespace {
 
-// Where a column of the accumulated table comes from: column `column` of alias `alias`.
+// Where a column of the accumulated table comes from: column `column` of alias `alias`;
+// `position` is its place among the accumulated columns.
 struct Source {
-    std::size_t alias, column;
+    std::size_t alias, column, position = 0;
 };
 
 // One operand of the fold: alias a1 is the first table, joined with itself as a2, then
@@ -25,6 +26,7 @@ struct Operand {
 
 struct Plan {
     std::vector<Operand> operands;
+    std::vector<Source> accumulated;        // in the order in which the fold adds them
     std::vector<std::string> result_names;  // natjoin's order: bytewise
     std::vector<Source> result_sources;
 };
@@ -45,8 +47,8 @@ Plan make_plan(const std::vector<std::size_t>& query, const std::vector<CsvTable
                 operand.on.emplace_back(column, sources[entry->second]);
                 continue;
             }
+            sources.push_back({alias, column, names.size()});
             names.push_back(columns[column]);
-            sources.push_back({alias, column});
         }
         plan.operands.push_back(std::move(operand));
     }
@@ -54,6 +56,7 @@ Plan make_plan(const std::vector<std::size_t>& query, const std::vector<CsvTable
         plan.result_names.push_back(names[k]);
         plan.result_sources.push_back(sources[k]);
     }
+    plan.accumulated = std::move(sources);
     return plan;
 }
 
@@ -83,16 +86,60 @@ std::string hex(std::string_view bytes) {
 // A text literal holding exactly `bytes`, written in ASCII letters and digits only.
 std::string text_literal(Engine engine, std::string_view bytes) {
     switch (engine) {
-    case Engine::sqlite: return "CAST(X'" + hex(bytes) + "' AS TEXT)";
-    case Engine::duckdb: return "decode(from_hex('" + hex(bytes) + "'))";
-    case Engine::postgres: return "convert_from(decode('" + hex(bytes) + "', 'hex'), 'UTF8')";
+        case Engine::sqlite:
+            return "CAST(X'" + hex(bytes) + "' AS TEXT)";
+        case Engine::duckdb:
+            return "decode(from_hex('" + hex(bytes) + "'))";
+        case Engine::postgres:
+            return "convert_from(decode('" + hex(bytes) + "', 'hex'), 'UTF8')";
     }
     return "";
 }
 
-std::string from_clause(const Plan& plan) {
-    std::string sql = "FROM " + table_id(plan.operands[0].table) + " AS " + alias_id(0) + "\n";
-    for (std::size_t alias = 1; alias < plan.operands.size(); ++alias) {
+// The fold in steps: SQLite joins at most 64 tables in one SELECT, so a longer fold
+// keeps its first 64 operands in a temporary table f1, joins f1 with the next 63 into f2,
+// and so on; the last step is the result's SELECT. The other engines take one step.
+struct Step {
+    std::size_t first, end;  // the operands a<first+1> to a<end> joined in this step
+};
+
+std::vector<Step> fold_steps(std::size_t operands, std::size_t max_tables) {
+    std::vector<Step> steps;
+    for (std::size_t first = 0; first < operands;) {
+        const std::size_t end = std::min(operands, first + (first == 0 ? max_tables : max_tables - 1));
+        steps.push_back({first, end});
+        first = end;
+    }
+    return steps;
+}
+
+// How step number `index` names what the earlier steps hold: operand a<k>'s row number
+// is f<index>.k<k>, and accumulated column p is f<index>.x<p+1>.
+class StepNames {
+public:
+    StepNames(std::size_t index, const Step& step)
+        : previous_(index > 0 ? numbered("f", index) : ""), first_(step.first) {}
+
+    std::string row_number(std::size_t alias) const {
+        return alias < first_ ? previous_ + numbered(".k", alias + 1) : alias_id(alias) + ".r";
+    }
+    std::string column(Source source) const {
+        return source.alias < first_ ? previous_ + numbered(".x", source.position + 1)
+                                     : column_ref(source);
+    }
+    const std::string& previous() const { return previous_; }
+
+private:
+    std::string previous_;
+    std::size_t first_;
+};
+
+std::string from_clause(const Plan& plan, const Step& step, const StepNames& names) {
+    std::size_t alias = step.first;
+    std::string sql = "FROM " + names.previous() + "\n";
+    if (names.previous().empty())
+        sql = "FROM " + table_id(plan.operands[alias++].table) + " AS " + alias_id(0) + "\n";
+    for (; alias < step.end; ++alias) {
         const Operand& operand = plan.operands[alias];
         const std::string table = table_id(operand.table) + " AS " + alias_id(alias);
         if (operand.on.empty()) {
@@ -102,26 +149,45 @@ std::string from_clause(const Plan& plan) {
         sql += "  JOIN " + table + " ON ";
         for (std::size_t k = 0; k < operand.on.size(); ++k) {
             if (k > 0) sql += " AND ";
-            sql += column_ref({alias, operand.on[k].first}) + " = " + column_ref(operand.on[k].second);
+            sql += column_ref({alias, operand.on[k].first}) + " = " +
+                   names.column(operand.on[k].second);
         }
         sql += "\n";
     }
     return sql;
 }
 
+// A step before the last: its operands' row numbers and the columns accumulated so far.
+std::string step_table(const Plan& plan, std::size_t index, const Step& step) {
+    const StepNames names(index, step);
+    std::string sql = "CREATE TEMP TABLE " + numbered("f", index + 1) + " AS SELECT ";
+    for (std::size_t alias = 0; alias < step.end; ++alias)
+        sql += (alias > 0 ? ", " : "") + names.row_number(alias) + " AS " + numbered("k", alias + 1);
+    for (const Source& source : plan.accumulated)
+        if (source.alias < step.end)
+            sql += ", " + names.column(source) + " AS " + numbered("x", source.position + 1);
+    return sql + "\n" + from_clause(plan, step, names) + ";\n";
+}
+
 // The header row (k0 = 0) and the joined rows (k0 = 1), each with the sort keys k0..kN,
 // the row numbers of the fold's operands, and the values v1..vM.
-std::string result_rows(Engine engine, const Plan& plan) {
+std::string result_rows(Engine engine, const Plan& plan, std::size_t index, const Step& step) {
+    const StepNames names(index, step);
     std::string header = "SELECT 0 AS k0", rows = "SELECT 1";
     for (std::size_t alias = 0; alias < plan.operands.size(); ++alias) {
         header += ", 0 AS " + numbered("k", alias + 1);
-        rows += ", CAST(" + alias_id(alias) + ".r AS BIGINT)";
+        rows += ", CAST(" + names.row_number(alias) + " AS BIGINT)";
     }
     for (std::size_t k = 0; k < plan.result_names.size(); ++k) {
         header += ", " + text_literal(engine, plan.result_names[k]) + " AS " + numbered("v", k + 1);
-        rows += ", " + column_ref(plan.result_sources[k]);
+        rows += ", " + names.column(plan.result_sources[k]);
     }
-    return header + "\nUNION ALL\n" + rows + "\n" + from_clause(plan);
+    return header + "\nUNION ALL\n" + rows + "\n" + from_clause(plan, step, names);
+}
+
+// Engines without a limit on the tables of one SELECT: the whole fold in one step.
+std::string result_rows(Engine engine, const Plan& plan) {
+    return result_rows(engine, plan, 0, Step{0, plan.operands.size()});
 }
 
 std::string list(const char* prefix, std::size_t from, std::size_t to) {
@@ -140,7 +206,8 @@ std::string sqlite_script(const Plan& plan, const std::vector<CsvTable>& tables)
     std::string sql = ".bail on\n.headers off\n.mode list\n.separator \",\" \"\\n\"\n";
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const std::string id = table_id(t);
-        sql += "CREATE TEMP TABLE " + id + " (" + column_list(tables[t].column_names.size(), "TEXT") + ");\n";
+        sql += "CREATE TEMP TABLE " + id + " (" +
+               column_list(tables[t].column_names.size(), "TEXT") + ");\n";
         sql += ".import --csv --skip 1 --schema temp " + id + ".csv " + id + "\n";
     }
     // The shell's CSV mode quotes a field only when it must; every field is quoted here.
@@ -148,14 +215,18 @@ std::string sqlite_script(const Plan& plan, const std::vector<CsvTable>& tables)
     for (std::size_t k = 1; k <= plan.result_names.size(); ++k)
         line += std::string(k > 1 ? " || ',' || " : "") + "'\"' || replace(" + numbered("v", k) +
                 ", '\"', '\"\"') || '\"'";
-    sql += ".output result.csv\nSELECT " + line + "\nFROM (\n" + result_rows(Engine::sqlite, plan) +
+    const std::vector<Step> steps = fold_steps(plan.operands.size(), 64);
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) sql += step_table(plan, k, steps[k]);
+    sql += ".output result.csv\nSELECT " + line + "\nFROM (\n" +
+           result_rows(Engine::sqlite, plan, steps.size() - 1, steps.back()) +
            ")\nORDER BY " + list("k", 0, plan.operands.size()) + ";\n.output stdout\n";
     return sql;
 }
 
 std::string duckdb_script(const Plan& plan, const std::vector<CsvTable>& tables) {
     constexpr std::size_t default_max_line_size = 2097152;
-    std::string sql;
+    // A default collation (set in ~/.duckdbrc, say) would make "a" equal "A".
+    std::string sql = "RESET default_collation;\n";
     for (std::size_t t = 0; t < tables.size(); ++t) {
         std::string columns = "'r': 'VARCHAR'";
         for (std::size_t k = 1; k <= tables[t].column_names.size(); ++k)
@@ -181,13 +252,18 @@ std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& table
     std::string sql = "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\n";
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const std::string id = table_id(t);
-        sql += "CREATE TEMPORARY TABLE " + id + " (" + column_list(tables[t].column_names.size(), "text") + ");\n";
+        sql += "CREATE TEMPORARY TABLE " + id + " (" +
+               column_list(tables[t].column_names.size(), "text") + ");\n";
         sql += "\\copy " + id + " FROM '" + id + ".csv' WITH (" + csv + ", HEADER true)\n";
+        // Temporary tables are never analysed on their own; without row counts the planner
+        // guesses vast results and compiles the query (JIT) for seconds.
+        sql += "ANALYZE " + id + ";\n";
     }
     // \copy takes one line, so the rows are a view and the line only orders them.
     sql += "CREATE TEMPORARY VIEW result_rows AS\n" + result_rows(Engine::postgres, plan) + ";\n";
-    sql += "\\copy (SELECT " + list("v", 1, plan.result_names.size()) + " FROM result_rows ORDER BY " +
-           list("k", 0, plan.operands.size()) + ") TO 'result.csv' WITH (" + csv + ", FORCE_QUOTE *)\n";
+    sql += "\\copy (SELECT " + list("v", 1, plan.result_names.size()) +
+           " FROM result_rows ORDER BY " + list("k", 0, plan.operands.size()) +
+           ") TO 'result.csv' WITH (" + csv + ", FORCE_QUOTE *)\n";
     return sql;
 }
 
@@ -201,9 +277,12 @@ std::optional<Engine> engine_named(std::string_view name) {
 
 const char* engine_name(Engine engine) {
     switch (engine) {
-    case Engine::sqlite: return "sqlite";
-    case Engine::duckdb: return "duckdb";
-    case Engine::postgres: return "postgres";
+        case Engine::sqlite:
+            return "sqlite";
+        case Engine::duckdb:
+            return "duckdb";
+        case Engine::postgres:
+            return "postgres";
     }
     return "";
 }
@@ -214,9 +293,12 @@ std::string sql_script(Engine engine, const std::vector<std::size_t>& query,
     std::string head = "-- Written by natjoin-sql for " + std::string(engine_name(engine)) +
                        ". Run it from this folder; it writes result.csv (see README.txt).\n";
     switch (engine) {
-    case Engine::sqlite: return head + sqlite_script(plan, tables);
-    case Engine::duckdb: return head + duckdb_script(plan, tables);
-    case Engine::postgres: return head + postgres_script(plan, tables);
+        case Engine::sqlite:
+            return head + sqlite_script(plan, tables);
+        case Engine::duckdb:
+            return head + duckdb_script(plan, tables);
+        case Engine::postgres:
+            return head + postgres_script(plan, tables);
     }
     return head;
 }

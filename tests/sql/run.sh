@@ -227,5 +227,6 @@ run_engine() {
 
 echo "natjoin-sql on ${engines[*]}: ${#names[@]} inputs, ${#encoding_cases[@]} encoding cases, natjoin's refusals"
 for engine in "${engines[@]}"; do run_engine "$engine"; done
+echo "natjoin-sql engine tests: $SECONDS s in all"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -249,7 +249,12 @@ std::string duckdb_script(const Plan& plan, const std::vector<CsvTable>& tables)
 
 std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& tables) {
     const std::string csv = "FORMAT csv, DELIMITER ',', QUOTE '\"', ESCAPE '\"', ENCODING 'UTF8'";
-    std::string sql = "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\n";
+    // The fold's first join, T1 with itself on all its columns, gives back as many rows
+    // as T1 has, but the planner takes the columns as independent, expects a handful of
+    // rows, and would then join them by nested loop: minutes where a hash join takes
+    // seconds. A cross join, whose only plan is a nested loop, still gets one.
+    std::string sql =
+        "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\nSET enable_nestloop = off;\n";
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const std::string id = table_id(t);
         sql += "CREATE TEMPORARY TABLE " + id + " (" +

@@ -219,7 +219,7 @@ TEST(SqlScript, EngineSpecificLoadingAndWriting) {
                          "CREATE TEMP TABLE t1 (r TEXT, c1 TEXT);\n"
                          ".import --csv --skip 1 --schema temp t1.csv t1\n"));
     const std::string postgres = sql_script(Engine::postgres, {0}, csv);
-    EXPECT_TRUE(contains(postgres, "SET client_encoding = 'UTF8';\n"));
+    EXPECT_TRUE(contains(postgres, "SET client_encoding = 'UTF8';\nSET enable_nestloop = off;\n"));
     EXPECT_TRUE(contains(postgres,
                          "CREATE TEMPORARY TABLE t1 (r text, c1 text);\n"
                          "\\copy t1 FROM 't1.csv' WITH (FORMAT csv, "));

@@ -92,7 +92,11 @@ _engine_start_postgres() {
         return 1
     fi
     engine_pg_bin=$bin
-    engine_pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-pg.XXXXXX")
+    # The server's folder must be one that the postgres user can enter, and its
+    # socket's path must stay short (a Unix socket path holds at most 107 bytes).
+    local parent=${TMPDIR:-/tmp}
+    if [ ${#parent} -gt 60 ] || ! _engine_as_server test -x "$parent"; then parent=/tmp; fi
+    engine_pg_dir=$(mktemp -d "$parent/natjoin-pg.XXXXXX")
     engine_on_exit "engine_stop postgres"
     [ "$(id -u)" -eq 0 ] && chown postgres: "$engine_pg_dir"
     local user

@@ -81,6 +81,11 @@ random_count=${NATJOIN_SQL_RANDOM:-300}
 mkdir "$work/random"
 "$random_inputs" "${NATJOIN_SQL_SEED:-1}" "$random_count" "$work/random" || exit 2
 for file in "$work"/random/*.txt; do add_input "$(basename "$file" .txt)" "$file"; done
+# Lines longer than a CSV reader's default limit, in the header row and in a row.
+long=$(head -c 3000000 /dev/zero | tr '\0' x)
+printf 'join(t)\n\nt(%s,b)\n%s,1\n2,2\n' "$long" "$long" >"$work/long_lines.txt"
+add_input long_lines "$work/long_lines.txt"
+unset long
 if [ "${NATJOIN_SQL_BENCH:-1}" != 0 ]; then
     for workload in w1 w2 w3 w4 w5; do
         python3 "$root/bench/gen.py" "$workload" 100000 "$work/bench_$workload" >/dev/null || exit 2
@@ -222,5 +227,6 @@ run_engine() {
 
 echo "natjoin-sql on ${engines[*]}: ${#names[@]} inputs, ${#encoding_cases[@]} encoding cases, natjoin's refusals"
 for engine in "${engines[@]}"; do run_engine "$engine"; done
+echo "natjoin-sql engine tests: $SECONDS s in all"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

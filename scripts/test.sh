@@ -3,14 +3,16 @@
 # end-to-end tests, a build without the tests (and without GoogleTest), the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer (the
 # output is written by a thread of its own), the fault runs against the release binary
-# (unusable files, memory exhaustion, huge inputs, a run killed at random moments), a
-# bounded fuzzing run, and the check of the installed files and the .deb, lintian included.
+# (unusable files, memory exhaustion, huge inputs, a run killed at random moments), the
+# scripts of natjoin-sql on real sqlite3, PostgreSQL and DuckDB, a bounded fuzzing run,
+# and the check of the installed files and the .deb, lintian included.
 # NATJOIN_FUZZ_SECONDS sets the length of the fuzzing run (default 120).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 source scripts/deps.sh
 need_build_tools
+need_packages python3  # the pseudo-terminal test of the progress line
 
 echo "== Release build and tests"
 cmake --workflow --preset release
@@ -27,6 +29,9 @@ cmake --workflow --preset tsan
 echo "== Fault runs against the release binary"
 bash tests/faults/run.sh build/release/natjoin
 bash tests/faults/killed.sh build/release/natjoin 50
+
+echo "== natjoin-sql on sqlite3, PostgreSQL and DuckDB"
+bash tests/sql/run.sh build/release/natjoin build/release/natjoin-sql
 
 echo "== Fuzzing"
 bash tests/fuzz/run.sh "${NATJOIN_FUZZ_SECONDS:-120}"

@@ -15,8 +15,11 @@
 
 #include "evaluate.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "quote.hpp"
 #include "run_error.hpp"
+#include "table.hpp"
+#include "terminal.hpp"
 #include "writer_thread.hpp"
 
 namespace natjoin {
@@ -48,10 +51,13 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // Reads straight into the buffer that the tables then point into; a regular file
 // is read in one call, with one byte to spare for the read that finds the end.
-std::shared_ptr<const std::string> read_whole(int fd, const std::string& path) {
+std::shared_ptr<const std::string> read_whole(int fd, const std::string& path,
+                                              Progress& progress) {
     auto bytes = std::make_shared<std::string>();
     struct stat st {};
     const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    progress.start(Progress::Step::reading);
+    if (sized) progress.expect(static_cast<std::size_t>(st.st_size));
     bytes->resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
     std::size_t size = 0;
     for (;;) {
@@ -63,6 +69,7 @@ std::shared_ptr<const std::string> read_whole(int fd, const std::string& path) {
             throw RunError(exit_file_fault, "natjoin: cannot read input " + quote_path(path) +
                                                 ": " + std::generic_category().message(errno));
         size += static_cast<std::size_t>(n);
+        progress.add(static_cast<std::size_t>(n));
     }
     bytes->resize(size);
     return bytes;
@@ -72,10 +79,10 @@ std::shared_ptr<const std::string> read_whole(int fd, const std::string& path) {
 // written every line handed to it; a failed write of one of those lines comes first
 // in the output's order, so it is the fault reported.
 void write_output(std::shared_ptr<const std::string> bytes, const std::string& input_path,
-                  OutputFile& output) {
+                  OutputFile& output, Progress& progress) {
     WriterThread writer(output);
     try {
-        evaluate(std::move(bytes), input_path, writer);
+        evaluate(std::move(bytes), input_path, writer, progress);
     } catch (...) {
         writer.finish();
         throw;
@@ -83,7 +90,7 @@ void write_output(std::shared_ptr<const std::string> bytes, const std::string& i
     writer.finish();
 }
 
-void run_files(const std::string& input_path, const std::string& output_path) {
+void run_files(const std::string& input_path, const std::string& output_path, Progress& progress) {
     InputFile input;
     input.fd = is_directory(input_path) ? -1 : ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
     // Emptying the output first would destroy the input before it is read.
@@ -96,10 +103,10 @@ void run_files(const std::string& input_path, const std::string& output_path) {
     if (input.fd < 0) throw RunError(exit_file_fault, "Sorry, cannot find the specified file");
     if (!output_open) throw RunError(exit_file_fault, output.failure("open"));
 
-    auto bytes = read_whole(input.fd, input_path);
+    auto bytes = read_whole(input.fd, input_path, progress);
     ::close(input.fd);
     input.fd = -1;
-    write_output(std::move(bytes), input_path, output);
+    write_output(std::move(bytes), input_path, output, progress);
     output.close();
 }
 
@@ -120,11 +127,22 @@ int run_command(int argc, const char* const argv[], std::ostream& console) {
         return exit_file_fault;
     }
     try {
-        run_files(argv[1], argv[2]);
+        // The progress line is cleared when `progress` goes, so before any message below.
+        StderrTerminal terminal;
+        Progress progress(stderr_is_own_terminal(argv[1], argv[2]) ? &terminal : nullptr);
+        run_files(argv[1], argv[2], progress);
         return exit_ok;
     } catch (const RunError& error) {
         console << error.what() << '\n' << std::flush;
         return error.status();
+    } catch (const JoinTooLarge& error) {
+        char rows[32];
+        console << "natjoin: out of memory";
+        if (!error.step.empty())
+            console << ": " << error.step << " has "
+                    << std::string_view(rows, write_grouped(rows, error.rows())) << " rows";
+        console << '\n' << std::flush;
+        return exit_bad_input;
     } catch (const std::bad_alloc&) {
         console << "natjoin: out of memory\n" << std::flush;
         return exit_bad_input;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "prefetch.hpp"
+#include "progress.hpp"
 #include "table.hpp"
 
 namespace natjoin {
@@ -255,14 +256,23 @@ constexpr std::size_t batch = 32;
 // Builds the joined table: a's columns, then b's columns that a lacks.
 class TableBuilder {
 public:
-    TableBuilder(const Table& a, const Table& b, const std::vector<std::string>& b_only)
+    TableBuilder(const Table& a, const Table& b, const std::vector<std::string>& b_only,
+                 Progress* progress = nullptr)
         : a_(a), b_only_(b_only), result_(a.store()), from_a_(columns_of(a, a.column_names)),
-          from_b_(result_, b, b_only) {
+          from_b_(result_, b, b_only), progress_(progress) {
         result_.name = "result";
     }
+    // The columns are reserved whole, so this is where a result too big for memory fails.
     void start(std::size_t rows) {
-        to_a_ = add_columns(result_, a_.column_names, rows);
-        to_b_ = add_columns(result_, b_only_, rows);
+        if (progress_) progress_->expect(rows);
+        try {
+            to_a_ = add_columns(result_, a_.column_names, rows);
+            to_b_ = add_columns(result_, b_only_, rows);
+        } catch (const std::bad_alloc&) {
+            throw JoinTooLarge(rows);
+        } catch (const std::length_error&) {
+            throw JoinTooLarge(rows);
+        }
     }
     void pair(std::size_t i, std::size_t j) {
         pending_.push_back({i, j});
@@ -276,6 +286,7 @@ public:
             for (std::size_t c = 0; c < to_a_.size(); ++c) to_a_[c]->push_back((*from_a_[c])[i]);
             for (std::size_t c = 0; c < to_b_.size(); ++c) to_b_[c]->push_back(from_b_[c][j]);
         }
+        if (progress_) progress_->add(pending_.size());
         pending_.clear();
     }
     Table take() { return std::move(result_); }
@@ -286,6 +297,7 @@ private:
     Table result_;
     const Columns from_a_;
     const RightColumns from_b_;  // valid in result_'s store
+    Progress* progress_;
     std::vector<Column*> to_a_, to_b_;
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet added
 };
@@ -294,8 +306,8 @@ private:
 class JoinWriter {
 public:
     JoinWriter(LineSink& sink, const Table& a, const Table& b,
-               const std::vector<std::string>& b_only)
-        : sink_(sink), a_(a), b_(b) {
+               const std::vector<std::string>& b_only, Progress* progress)
+        : sink_(sink), a_(a), b_(b), progress_(progress) {
         std::vector<std::string> names = a.column_names;
         names.insert(names.end(), b_only.begin(), b_only.end());
         const std::vector<std::size_t> order = name_order(names);
@@ -305,7 +317,10 @@ public:
             sources_.push_back({from_a, &(from_a ? a : b).columns.at(names[k])});
         }
     }
-    void start(std::size_t) { sink_.put_line(header_); }
+    void start(std::size_t rows) {
+        sink_.put_line(header_);
+        if (progress_) progress_->expect(rows);
+    }
     void pair(std::size_t i, std::size_t j) {
         pending_.push_back({i, j});
         if (pending_.size() == batch) finish();
@@ -324,6 +339,7 @@ public:
             line_ += '\n';
             sink_.put_line(line_);
         }
+        if (progress_) progress_->add(pending_.size());
         pending_.clear();
     }
 
@@ -339,6 +355,7 @@ private:
     LineSink& sink_;
     const Table& a_;
     const Table& b_;
+    Progress* progress_;
     std::string header_, line_;
     std::vector<Source> sources_;  // in name order
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet written
@@ -346,10 +363,9 @@ private:
 
 }  // namespace
 
-Table Table::join(const Table& a, const Table& b) {
-    const JoinColumns columns(a, b);
-    if (columns.shared.empty()) return direct_thing(a, b);
-    TableBuilder builder(a, b, columns.b_only);
+Table Table::join(const Table& a, const Table& b, Progress* progress) {
+    const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns
+    TableBuilder builder(a, b, columns.b_only, progress);
     join_pairs(a, b, columns, builder);
     return builder.take();
 }
@@ -369,9 +385,9 @@ bool rows_distinct(const Table& table) {
            table.row_count();
 }
 
-void write_join(LineSink& sink, const Table& a, const Table& b) {
+void write_join(LineSink& sink, const Table& a, const Table& b, Progress* progress) {
     const JoinColumns columns(a, b);
-    JoinWriter writer(sink, a, b, columns.b_only);
+    JoinWriter writer(sink, a, b, columns.b_only, progress);
     if (&a == &b && rows_distinct(a)) {
         // Each row matches itself alone, so the join is the table itself.
         writer.start(a.row_count());

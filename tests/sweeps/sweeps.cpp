@@ -4,10 +4,11 @@
 // sweep also checks that it met a fault at every call of its kind that the case makes.
 //
 //   natjoin_sweeps allocation  the Nth memory allocation throws std::bad_alloc, for
-//                              every N: status 1, exactly "natjoin: out of memory",
-//                              nothing leaked, the output file only complete lines;
-//                              or, where the run can do without (the writer thread),
-//                              status 0 and the full output.
+//                              every N: status 1, the one line "natjoin: out of memory"
+//                              (for a join's rows, with ": join K of 3 (...) has N rows"),
+//                              nothing leaked, the output file only complete lines; or,
+//                              where the run can do without (a sort's scratch buffer, the
+//                              writer thread), status 0 and the full output.
 //   natjoin_sweeps write       the Kth write to a file fails with ENOSPC, for every K:
 //                              status 2, "natjoin: cannot write output ...", and the
 //                              output file holds exactly the first K-1 lines. Also
@@ -308,7 +309,7 @@ void sweep_allocation() {
     Files files;
     const std::string expected = reference_output(files);
     run(files, [] {}, [] {});  // once more, so that one-time allocations of the library are made
-    std::size_t n = 1;
+    std::size_t n = 1, steps_named = 0;
     for (;; ++n) {
         static std::size_t at;
         at = n;
@@ -334,12 +335,19 @@ void sweep_allocation() {
             continue;
         }
         check(r.status == 1, label + "status " + std::to_string(r.status) + ", expected 1");
-        check(r.console == "natjoin: out of memory\n", label + "console \"" + r.console + "\"");
+        const bool one_line = r.console.find('\n') + 1 == r.console.size();
+        const bool step_named = r.console.starts_with("natjoin: out of memory: join ") &&
+                                r.console.ends_with(" rows\n");
+        steps_named += step_named;
+        check(one_line && (r.console == "natjoin: out of memory\n" || step_named),
+              label + "console \"" + r.console + "\"");
         check(is_line_prefix(read_file(files.output), expected),
               label + "the output file is not a line-complete prefix of the full output");
     }
     check(n > 1, "no allocation was made, so none failed");
-    std::cout << "allocation sweep: " << n - 1 << " allocations failed one at a time, then a full run\n";
+    check(steps_named > 0, "no failed allocation was reported with the join it was for");
+    std::cout << "allocation sweep: " << n - 1 << " allocations failed one at a time (" << steps_named
+              << " for the rows of a join), then a full run\n";
 }
 
 void arm_writes(std::size_t fail_at, std::size_t short_at) {
@@ -462,7 +470,7 @@ void sweep_order() {
                 check(r.status == 2 && r.console == write_message(files),
                       label + "status " + std::to_string(r.status) + ", console \"" + r.console + "\"");
                 check(file == first_lines(before_fault, k - 1), label + "the file is not the first k-1 lines");
-            } else if (alloc_failed && r.console == "natjoin: out of memory\n") {
+            } else if (alloc_failed && r.console.starts_with("natjoin: out of memory")) {
                 check(r.status == 1, label + "status " + std::to_string(r.status));
                 check(is_line_prefix(file, before_fault), label + "the file is not a prefix of the lines before the fault");
             } else {  // no fault met, or one the run did without

@@ -76,6 +76,10 @@ std::uint64_t hash_key() {
     return drawn;
 }
 
+#if defined(NATJOIN_ONE_HASH)
+volatile std::uint64_t computed_hashes;  // keeps the hashes of that build computed
+#endif
+
 #if defined(NATJOIN_JOIN_SEAM)
 void override_hashes(const Table& table, const Columns& key, std::vector<std::uint64_t>& hashes) {
     std::vector<std::string_view> texts(key.size());
@@ -99,10 +103,9 @@ std::vector<std::uint64_t> row_hashes(const Table& table, const Columns& key) {
 #if defined(NATJOIN_ONE_HASH)
     // A benchmark-only build: every key hashes to one value, the worst that crafted
     // keys can do to any hash. The hashes are still computed, as they cost time.
-    static volatile std::uint64_t computed;
     std::uint64_t all = 0;
     for (std::uint64_t& h : hashes) all ^= std::exchange(h, 0x2545f4914f6cdd1dULL);
-    computed = all;
+    computed_hashes = all;
 #endif
 #if defined(NATJOIN_JOIN_SEAM)
     if (join_seam::hash) override_hashes(table, key, hashes);
@@ -157,8 +160,9 @@ public:
         std::size_t capacity = 16;
         while (capacity < 2 * hashes.size()) capacity *= 2;
         slots_.assign(capacity, Group{});
-        // Eight times the longest probe expected by chance: random hashes cross it
-        // about never, and a lookup's cost stays O(log n).
+        // About four times the longest probe that random hashes make (measured up to
+        // a million rows at the highest load): they cross it about never, and a
+        // lookup still takes O(log n) steps.
         max_steps_ = 8 * static_cast<std::size_t>(std::bit_width(capacity - 1));
         next_.assign(hashes.size(), none);
         first_of_.resize(hashes.size());

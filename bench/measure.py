@@ -2,7 +2,7 @@
 """Times natjoin, the floor and sqlite3 on generated inputs; prints the table.
 
     measure.py --natjoin BIN --floor BIN --sqlite3 BIN --work DIR
-               [--sizes M,L] [--reps N] [--workloads w1,w2,...]
+               [--sizes M,L] [--reps N] [--workloads w1,w2,...] [--tsv FILE]
 
 bench/run.sh calls it after building; see bench/README.md for what is measured.
 """
@@ -116,6 +116,7 @@ def main():
     ap.add_argument("--sizes", default="M,L")
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--workloads", default=",".join(WORKLOADS))
+    ap.add_argument("--tsv", help="also write the median seconds to FILE (see write_tsv)")
     a = ap.parse_args()
 
     results = []
@@ -202,6 +203,8 @@ def main():
                   file=sys.stderr, flush=True)
 
     report(results, failures, a.reps)
+    if a.tsv:
+        write_tsv(results, a.tsv)
     return 1 if failures else 0
 
 
@@ -258,6 +261,16 @@ def report(results, failures, reps):
         print("%-4s %s  %s" % ("met" if ok else "MISS", name, detail))
     for f in failures:
         print("FAULT " + f)
+
+
+def write_tsv(results, path):
+    """The median seconds, one line per workload, size and program, under the header
+    line `workload size program seconds` (tab-separated); bench/chart.py draws it."""
+    with open(path, "w") as f:
+        f.write("workload\tsize\tprogram\tseconds\n")
+        for r in results:
+            for program, key in (("natjoin", "nj"), ("floor", "fl"), ("sqlite3", "sq")):
+                f.write("%s\t%s\t%s\t%.6f\n" % (r["w"].upper(), r["size"], program, r[key]))
 
 
 if __name__ == "__main__":

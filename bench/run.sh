@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs natjoin's benchmark: builds the Release tool and the floor, generates
-# the inputs, times natjoin, the floor and sqlite3, and prints the table.
+# Runs natjoin's benchmark: builds the tool as the package ships it (the release
+# preset) and the floor, generates the inputs, times natjoin, the floor and
+# sqlite3, prints the table and draws it as a chart.
 #
-#   bench/run.sh            sizes M and L, 5 runs each (median)
-#   bench/run.sh --quick    size M only, 3 runs each
-#   bench/run.sh --reps N   N runs each
+#   bench/run.sh              sizes M and L, 5 runs each (median)
+#   bench/run.sh --quick      size M only, 3 runs each
+#   bench/run.sh --reps N     N runs each
+#   bench/run.sh --chart F    the chart goes to F (default BUILD/chart.svg)
 #
-# The build goes to bench/build/ (or $NATJOIN_BENCH_BUILD),
-# the inputs to a temporary folder that is removed at the end.
+# The build goes to bench/build/ (or $NATJOIN_BENCH_BUILD), with the medians
+# in results.tsv; the inputs to a temporary folder that is removed at the end.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,13 +22,14 @@ while [ $# -gt 0 ]; do
     --quick) sizes=M; reps=3 ;;
     --reps) reps=$2; shift ;;
     --workloads) workloads=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --chart) chart=$2; shift ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)"; exit 2 ;;
   esac
   shift
 done
 
-# sqlite3 is the comparison; GNU time reports each run's peak RSS.
+# sqlite3 is the comparison; GNU time reports each run's peak RSS; gnuplot draws.
 need() {  # need COMMAND PACKAGE
   command -v "$1" >/dev/null 2>&1 && return 0
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
@@ -39,18 +42,32 @@ need() {  # need COMMAND PACKAGE
 }
 need sqlite3 sqlite3
 need /usr/bin/time time
+need gnuplot gnuplot-nox
 command -v python3 >/dev/null || { echo "python3 is needed: sudo apt-get install python3"; exit 2; }
 
 build=${NATJOIN_BENCH_BUILD:-$here/build}
-echo "== building natjoin and natjoin_floor (Release) in $build" >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF >/dev/null
+chart=${chart:-$build/chart.svg}
+# The release preset is the configuration that the .deb is made from, so the timed
+# binary has the package's compiler flags; the tests are not needed here.
+echo "== building natjoin and natjoin_floor (release preset) in $build" >&2
+cmake -S "$root" --preset release -B "$build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target natjoin natjoin_floor >/dev/null
+flags=$(sed -n 's/^CMAKE_CXX_FLAGS\(_RELEASE\)\{0,1\}:STRING=//p' "$build/CMakeCache.txt" | xargs)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(sqlite3 --version | cut -d' ' -f1-2 | sed 's/^/sqlite3 /')" >&2
+echo "== $(g++ --version | head -n 1), flags $flags" >&2
 echo "== sizes $sizes, $reps runs each, inputs in $work" >&2
+status=0
+rm -f "$build/results.tsv"
 python3 "$here/measure.py" --natjoin "$build/natjoin" --floor "$build/bench/natjoin_floor" \
   --sqlite3 "$(command -v sqlite3)" --work "$work" --sizes "$sizes" --reps "$reps" \
-  --workloads "$workloads"
+  --workloads "$workloads" --tsv "$build/results.tsv" || status=$?
+if [ -s "$build/results.tsv" ]; then
+  python3 "$here/chart.py" "$build/results.tsv" "$chart" \
+    --title "natjoin benchmark, $(date -u '+%Y-%m-%d'), sizes $sizes, median of $reps runs"
+  echo "== chart: $chart" >&2
+fi
+exit $status

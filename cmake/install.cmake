@@ -2,11 +2,62 @@
 # build directory). tests/package/check.sh installs, packages and runs the result.
 include(GNUInstallDirs)
 
-install(TARGETS natjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/natjoin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
 set(NATJOIN_PACKAGE_MAINTAINER "natjoin developers <natjoin@example.org>"
   CACHE STRING "Name and address written into the Maintainer field of the .deb")
+
+# Man pages and the changelog are installed compressed as Debian does: gzip -9n, which
+# stores no name and no time, so that the same text always gives the same bytes.
+find_program(NATJOIN_GZIP gzip REQUIRED)
+set(natjoin_staging ${PROJECT_BINARY_DIR}/packaging)
+set(natjoin_gzipped "")
+
+# natjoin_gzip(SOURCE NAME): build-time copy of SOURCE compressed to staging/NAME.gz.
+function(natjoin_gzip source name)
+  set(copy ${natjoin_staging}/gz/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${NATJOIN_GZIP} -9nf ${copy}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}"
+    VERBATIM)
+  set(natjoin_gzipped ${natjoin_gzipped} ${copy}.gz PARENT_SCOPE)
+endfunction()
+
+# natjoin_install_man_page(COMMAND): man/COMMAND.1 as share/man/man1/COMMAND.1.gz.
+function(natjoin_install_man_page command)
+  natjoin_gzip(${PROJECT_SOURCE_DIR}/man/${command}.1 ${command}.1)
+  set(natjoin_gzipped ${natjoin_gzipped} PARENT_SCOPE)
+  install(FILES ${natjoin_staging}/gz/${command}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+install(TARGETS natjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+natjoin_install_man_page(natjoin)
+if(EXISTS ${PROJECT_SOURCE_DIR}/man/natjoin-sql.1)
+  natjoin_install_man_page(natjoin-sql)
+endif()
+
+# The copyright file, in Debian's machine-readable format, takes its holder and its terms
+# from LICENSE; blank lines of the terms become " .", as the format wants.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE natjoin_licence)
+if(NOT natjoin_licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDER\" followed by its terms")
+endif()
+set(natjoin_copyright "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" natjoin_licence_terms)
+string(REPLACE "\n\n" "\n.\n" natjoin_licence_terms "${natjoin_licence_terms}")
+string(REPLACE "\n" "\n " natjoin_licence_terms " ${natjoin_licence_terms}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${natjoin_staging}/copyright @ONLY)
+
+# The changelog's one entry is the project's VERSION, so it follows every version change.
+# Its date is the time of configuring, or SOURCE_DATE_EPOCH when that is set.
+string(TIMESTAMP natjoin_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${natjoin_staging}/changelog @ONLY)
+natjoin_gzip(${natjoin_staging}/changelog changelog)
+
+install(FILES ${natjoin_staging}/copyright ${natjoin_staging}/gz/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(natjoin_packaging_files ALL DEPENDS ${natjoin_gzipped})
 
 # The version, like the one `natjoin --version` prints, is the project's VERSION.
 set(CPACK_PACKAGE_NAME natjoin)

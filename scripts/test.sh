@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs its whole test suite: the release build with its unit and
-# end-to-end tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the fault runs against the release binary (unusable files, memory exhaustion, huge
-# inputs), a bounded fuzzing run, and the check of the installed files and the .deb.
+# end-to-end tests, a build without the tests (and without GoogleTest), the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the fault runs against the
+# release binary (unusable files, memory exhaustion, huge inputs), a bounded fuzzing run,
+# and the check of the installed files and the .deb, lintian included.
 # NATJOIN_FUZZ_SECONDS sets the length of the fuzzing run (default 120).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -13,6 +14,9 @@ need_build_tools
 echo "== Release build and tests"
 cmake --workflow --preset release
 
+echo "== Build without tests (BUILD_TESTING=OFF, GoogleTest not looked up)"
+bash tests/build_without_tests.sh
+
 echo "== Sanitizer build and tests"
 cmake --workflow --preset sanitize
 
@@ -22,7 +26,7 @@ bash tests/faults/run.sh build/release/natjoin
 echo "== Fuzzing"
 bash tests/fuzz/run.sh "${NATJOIN_FUZZ_SECONDS:-120}"
 
-echo "== Installed files, man page and .deb"
+echo "== Installed files, man pages, .deb and lintian"
 bash tests/package/check.sh
 
 echo "natjoin: all test stages passed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the installed tree and the Debian package of a release build: cmake --install,
-# the man page (lint and rendering), cpack -G DEB, the control fields, and the packaged
+# the man pages (lint and rendering), the copyright file and the changelog, cpack -G DEB,
+# the control fields, lintian (no error, no warning, no overrides), and the packaged
 # binary run on examples/staff.txt against tests/package/staff.expected.txt.
 # Usage: bash tests/package/check.sh [BUILD_DIR]   (default build/release, already built)
 set -uo pipefail
@@ -31,33 +32,85 @@ need man man-db
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need file file
+need dpkg-parsechangelog dpkg-dev
+need gzip gzip
+need lintian lintian
 
 [ -x "$build/natjoin" ] || fail "$build/natjoin is not built (run: cmake --workflow --preset release)"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# 1. cmake --install puts the binary and the man page where they belong.
+# Every command has its page man/COMMAND.1 in the source tree, and the page's name is the
+# command's. The expected installed files follow from them.
+commands=()
+for page in man/*.1; do commands+=("$(basename "$page" .1)"); done
+[ ${#commands[@]} -gt 0 ] || fail "man/ holds no page"
+expected_files="$(
+  for command in "${commands[@]}"; do
+    echo "bin/$command"
+    echo "share/man/man1/$command.1.gz"
+  done
+  echo share/doc/natjoin/changelog.gz
+  echo share/doc/natjoin/copyright
+)"
+expected_files="$(sort <<<"$expected_files")"
+
+# 1. cmake --install puts the binaries, the man pages and the two documents where they belong.
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1 ||
   fail "cmake --install $build: $(cat "$tmp/install.log")"
-[ -x "$tmp/prefix/bin/natjoin" ] || fail "cmake --install made no executable bin/natjoin"
-[ -f "$tmp/prefix/share/man/man1/natjoin.1" ] || fail "cmake --install made no share/man/man1/natjoin.1"
-pass "cmake --install: bin/natjoin and share/man/man1/natjoin.1"
-
-# 2. The man page is free of groff warnings and renders.
-man_page="$tmp/prefix/share/man/man1/natjoin.1"
-lint="$(groff -man -ww -z "$man_page" 2>&1)"
-[ -z "$lint" ] || fail "groff -man -ww -z reports: $lint"
-pass "groff -man -ww -z prints nothing"
-MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$man_page" >"$tmp/man.txt" 2>"$tmp/man.err" ||
-  fail "man -l exited non-zero: $(cat "$tmp/man.err")"
-[ ! -s "$tmp/man.err" ] || fail "man -l wrote to standard error: $(cat "$tmp/man.err")"
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
-  grep -q "^$section\$" "$tmp/man.txt" || fail "man -l output has no $section section"
+installed="$(cd "$tmp/prefix" && find . -type f | sed 's|^\./||' | sort)"
+[ "$installed" = "$expected_files" ] || fail "cmake --install made other files than expected:
+$installed"
+for command in "${commands[@]}"; do
+  [ -x "$tmp/prefix/bin/$command" ] || fail "bin/$command is not executable"
 done
-pass "man -l renders NAME, SYNOPSIS, DESCRIPTION, EXIT STATUS, DIAGNOSTICS, EXAMPLES"
+pass "cmake --install: $(tr '\n' ' ' <<<"$expected_files")"
 
-# 3. cpack builds the .deb; its version is the one the binary reports.
+# 2. Compressed as Debian does (gzip -9n): maximum compression, no stored name, no time.
+for gz in "$tmp"/prefix/share/man/man1/*.gz "$tmp/prefix/share/doc/natjoin/changelog.gz"; do
+  gzip -t "$gz" || fail "$gz is not a whole gzip file"
+  header="$(od -A n -t x1 -N 10 "$gz" | tr -d ' \n')"
+  # ID1 ID2 CM, FLG (no name, no comment), MTIME 0, XFL 2 (slowest, best compression).
+  [[ "$header" == 1f8b08000000000002* ]] || fail "$gz has the gzip header $header, not gzip -9n's"
+done
+pass "man pages and changelog.gz: gzip -9n headers"
+
+# 3. Each man page is free of groff warnings and renders.
+for command in "${commands[@]}"; do
+  man_page="$tmp/prefix/share/man/man1/$command.1.gz"
+  lint="$(gzip -dc "$man_page" | groff -man -ww -z 2>&1)"
+  [ -z "$lint" ] || fail "groff -man -ww -z on $command.1 reports: $lint"
+  MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$man_page" >"$tmp/man.txt" 2>"$tmp/man.err" ||
+    fail "man -l $command.1.gz exited non-zero: $(cat "$tmp/man.err")"
+  [ ! -s "$tmp/man.err" ] || fail "man -l $command.1.gz wrote to standard error: $(cat "$tmp/man.err")"
+  sections=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS")
+  [ "$command" = natjoin ] && sections+=(DIAGNOSTICS EXAMPLES)
+  for section in "${sections[@]}"; do
+    grep -q "^$section\$" "$tmp/man.txt" || fail "man -l $command.1.gz has no $section section"
+  done
+  grep -A1 '^NAME$' "$tmp/man.txt" | grep -q "^ *$command - " ||
+    fail "the NAME section of $command.1 does not name $command"
+done
+pass "groff -man -ww -z prints nothing; man -l renders each page and its sections"
+
+# 4. The copyright file carries LICENSE: its holder and, undone from the format's
+#    indentation and " ." lines, its terms word for word.
+copyright="$tmp/prefix/share/doc/natjoin/copyright"
+head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file is not in the machine-readable format: $(head -n 1 "$copyright")"
+holder="$(sed -n 's/^Copyright (c) //p' LICENSE)"
+grep -qx "Copyright: $holder" "$copyright" || fail "the copyright file does not name \"$holder\""
+# The License field's text runs to the end of its paragraph, the first blank line.
+awk 'body && /^[ \t]*$/ { exit } body { sub(/^ /, ""); sub(/^\.$/, ""); print } /^License: / { body = 1 }' \
+  "$copyright" >"$tmp/terms.txt"
+sed '1,/^Copyright (c) /d' LICENSE | sed '1{/^$/d}' >"$tmp/licence_terms.txt"
+diff -u "$tmp/licence_terms.txt" "$tmp/terms.txt" >"$tmp/diff.txt" ||
+  fail "the copyright file's terms differ from LICENSE:
+$(cat "$tmp/diff.txt")"
+pass "copyright: machine-readable, holder \"$holder\", the terms of LICENSE"
+
+# 5. cpack builds the .deb; its version is the one the binary reports.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || fail "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt"
 reported="$("$build/natjoin" --version)"
@@ -70,7 +123,7 @@ debs=("$tmp"/pkg/natjoin_"$version"_*.deb)
 deb="${debs[0]}"
 pass "cpack -G DEB: $(basename "$deb")"
 
-# 4. The control fields.
+# 6. The control fields.
 dpkg-deb -I "$deb" >"$tmp/info.txt" 2>&1 || fail "dpkg-deb -I: $(cat "$tmp/info.txt")"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = natjoin ] || fail "Package is \"$(field Package)\""
@@ -93,14 +146,31 @@ long_line="$(awk 'length > 79' <<<"$description")"
 [ -z "$long_line" ] || fail "Description has a line longer than 79 characters: $long_line"
 pass "dpkg-deb -I: Package, Version, Architecture, Section, Maintainer, Depends, Description"
 
-# 5. The package holds the binary and the man page, and nothing else.
-files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
-expected_files="$(printf '%s\n' ./usr/bin/natjoin ./usr/share/man/man1/natjoin.1)"
-[ "$files" = "$expected_files" ] || fail "the package holds other files than expected: $files"
-pass "dpkg-deb -c: usr/bin/natjoin and usr/share/man/man1/natjoin.1"
+# 7. The package holds what cmake --install makes, under /usr, and nothing else.
+files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sed 's|^\./usr/||' | sort)"
+[ "$files" = "$expected_files" ] || fail "the package holds other files than expected:
+$files"
+pass "dpkg-deb -c: the same files under /usr"
 
-# 6. The unpacked binary gives the expected output for the bundled example.
+# 8. The changelog's entry is the package's version, by the package's maintainer.
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x failed"
+gzip -dc "$tmp/root/usr/share/doc/natjoin/changelog.gz" >"$tmp/changelog"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
+  fail "changelog.gz is for version \"$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)\", not $version"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Maintainer)" = "$(field Maintainer)" ] ||
+  fail "changelog.gz is signed \"$(dpkg-parsechangelog -l "$tmp/changelog" -S Maintainer)\", not by the Maintainer"
+pass "changelog.gz: version $version, by the Maintainer"
+
+# 9. lintian finds no error and no warning; overrides are not honoured, and none is shipped.
+echo "lintian: $(lintian --version)"
+lintian --no-override --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
+status=$?
+cat "$tmp/lintian.txt"
+tags="$(grep -E '^[EW]: ' "$tmp/lintian.txt")"
+[ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian (status $status) reports errors or warnings"
+pass "lintian: no error, no warning"
+
+# 10. The unpacked binary gives the expected output for the bundled example.
 stdout="$("$tmp/root/usr/bin/natjoin" examples/staff.txt "$tmp/staff.out" 2>"$tmp/stderr")"
 status=$?
 [ "$status" -eq 0 ] || fail "packaged natjoin exited $status on examples/staff.txt: $stdout"

@@ -12,7 +12,7 @@
 
 SIZES are M and L, as in measure.py, or numbers of orders.
 
-Builds natjoin and natjoin_one_hash (Release) into bench/build/ (or
+Builds natjoin and natjoin_one_hash (release preset) into bench/build/ (or
 $NATJOIN_BENCH_BUILD). Every run's output is checked against the first one's.
 See bench/README.md for the figures.
 """
@@ -194,8 +194,9 @@ def crafted_rows(bins, work, sizes, reps, before, before_timeout):
 
 def build():
     folder = os.environ.get("NATJOIN_BENCH_BUILD", os.path.join(HERE, "build"))
-    subprocess.run(["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DNATJOIN_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    # As bench/run.sh: the release preset, from which the package is made.
+    subprocess.run(["cmake", "-S", ROOT, "--preset", "release", "-B", folder,
+                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", folder, "-j4", "--target", "natjoin",
                     "natjoin_one_hash"], check=True, stdout=subprocess.DEVNULL)
     return {"natjoin": os.path.join(folder, "natjoin"),

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -45,7 +46,8 @@ Table make(const Plain& plain, std::shared_ptr<TextStore> store = std::make_shar
     return table;
 }
 
-// The join written as plainly as possible: every pair of rows, every shared column.
+// The join written as plainly as possible: every pair of rows, compared on the
+// shared columns' values (numbered first, so that a pair costs one comparison).
 Plain nested_loop_join(const Plain& a, const Plain& b) {
     std::vector<std::pair<std::size_t, std::size_t>> shared;  // (column in a, column in b)
     std::vector<std::size_t> b_only;
@@ -62,13 +64,22 @@ Plain nested_loop_join(const Plain& a, const Plain& b) {
             out.columns.push_back(b.columns[cb]);
         }
     }
-    for (const Row& ra : a.rows)
-        for (const Row& rb : b.rows) {
-            bool match = true;
-            for (auto [ca, cb] : shared) match = match && ra[ca] == rb[cb];
-            if (!match) continue;
-            Row row = ra;
-            for (std::size_t cb : b_only) row.push_back(rb[cb]);
+    std::map<Row, std::size_t> numbers;
+    auto key_numbers = [&](const Plain& t, bool left) {
+        std::vector<std::size_t> out;
+        for (const Row& row : t.rows) {
+            Row key;
+            for (auto [ca, cb] : shared) key.push_back(row[left ? ca : cb]);
+            out.push_back(numbers.emplace(key, numbers.size()).first->second);
+        }
+        return out;
+    };
+    const std::vector<std::size_t> key_a = key_numbers(a, true), key_b = key_numbers(b, false);
+    for (std::size_t i = 0; i < a.rows.size(); ++i)
+        for (std::size_t j = 0; j < b.rows.size(); ++j) {
+            if (key_a[i] != key_b[j]) continue;
+            Row row = a.rows[i];
+            for (std::size_t cb : b_only) row.push_back(b.rows[j][cb]);
             out.rows.push_back(std::move(row));
         }
     return out;
@@ -128,7 +139,6 @@ struct Shape {
     int a_rows, b_rows;
     std::vector<std::string> keys;  // picked at random for each row, on both sides
     int key_columns;
-    bool self_join;  // also join the left table with itself
 };
 
 std::string numbered(std::string prefix, int n) {
@@ -157,16 +167,15 @@ Plain random_table(const Shape& shape, int rows, const char* value_column, std::
 TEST_F(HostileKeys, EveryKeyWithOneHashJoinsLikeTheNestedLoop) {
     const std::string prefix(400, 'p');
     const std::vector<Shape> shapes{
-        // A self-join of 2,000 equal keys would have 4,000,000 rows.
-        {"all keys equal, long left", 2000, 30, {"same"}, 1, false},
-        {"all keys equal, long right", 30, 2000, {"same"}, 1, true},
-        {"heavy duplicates", 1000, 2000, numbered_keys("d", 12), 1, true},
-        {"nearly every key distinct", 2000, 2000, numbered_keys("", 100000), 1, true},
-        {"about one match a key", 2000, 2000, numbered_keys("", 2000), 1, true},
-        {"long common prefixes", 2000, 2000, numbered_keys(prefix, 2500), 1, true},
-        {"two key columns", 2000, 2000, numbered_keys("", 45), 2, true},
-        {"an empty side", 0, 2000, numbered_keys("", 10), 1, true},
-        {"one row a side", 1, 1, {"x"}, 1, true},
+        {"all keys equal, long left", 2000, 30, {"same"}, 1},
+        {"all keys equal, long right", 30, 2000, {"same"}, 1},
+        {"heavy duplicates", 1000, 2000, numbered_keys("d", 40), 1},
+        {"nearly every key distinct", 2000, 2000, numbered_keys("", 100000), 1},
+        {"about one match a key", 2000, 2000, numbered_keys("", 2000), 1},
+        {"long common prefixes", 2000, 2000, numbered_keys(prefix, 2500), 1},
+        {"two key columns", 2000, 2000, numbered_keys("", 45), 2},
+        {"an empty side", 0, 2000, numbered_keys("", 10), 1},
+        {"one row a side", 1, 1, {"x"}, 1},
     };
     every_key_hashes_to(0x5bd1e9955bd1e995ULL);
     std::mt19937 rng(11);
@@ -177,7 +186,7 @@ TEST_F(HostileKeys, EveryKeyWithOneHashJoinsLikeTheNestedLoop) {
         const Table ta = make(a), tb = make(b);
         expect_like_nested_loop(a, b, ta, tb);
         expect_like_nested_loop(b, a, tb, ta);
-        if (shape.self_join) expect_like_nested_loop(a, a, ta, ta);
+        expect_like_nested_loop(a, a, ta, ta);
     }
 }
 
@@ -238,7 +247,7 @@ TEST_F(HostileKeys, LargeJoinWithOneHashMatchesTheRealHash) {
 
 TEST_F(HostileKeys, OutputDoesNotDependOnTheHashKey) {
     std::mt19937 rng(3);
-    const Shape shape{"", 0, 0, numbered_keys("", 300), 1, true};
+    const Shape shape{"", 0, 0, numbered_keys("", 300), 1};
     const Plain a = random_table(shape, 3000, "v", rng), b = random_table(shape, 1000, "w", rng);
     const Table ta = make(a), tb = make(b);
     std::vector<std::string> outputs;

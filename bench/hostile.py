@@ -8,7 +8,8 @@
 (b) W1's shape with 16-byte customer keys that all share one hash under the
     unkeyed hash that natjoin used up to commit 97a8b8b (a build of that
     commit is given as --before), and the same shape with random 16-byte
-    keys: the earlier build and this one on both.
+    keys: the earlier build and this one on both, in paired runs where the
+    earlier build takes less than a minute, else one run of it.
 
 SIZES are M and L, as in measure.py, or numbers of orders.
 
@@ -177,17 +178,11 @@ def crafted_rows(bins, work, sizes, reps, before, before_timeout):
             os.makedirs(folder)
             write_orders(os.path.join(folder, "input.txt"), make(n // 10, rng), n, rng)
             t = Timer(folder, os.path.join(folder, "input.txt"))
-            after = statistics.median(t.once(bins["natjoin"]) for _ in range(reps))
-            earlier = None
-            if before:
-                times = []
-                for _ in range(min(reps, 3)):
-                    seconds = t.once(before, before_timeout)
-                    if seconds is not None:
-                        times.append(seconds)
-                    if seconds is None or seconds > 60:  # one run of that length says enough
-                        break
-                earlier = statistics.median(times) if times else None
+            earlier = t.once(before, before_timeout) if before else None
+            if earlier is not None and earlier < 60:  # fast enough for paired runs
+                after, earlier, _ = t.paired(bins["natjoin"], before, reps)
+            else:  # one run of the earlier build says enough
+                after = statistics.median(t.once(bins["natjoin"]) for _ in range(reps))
             rows.append((kind, size, n // 10, os.path.getsize(t.input), earlier, after))
     return rows
 
@@ -223,7 +218,8 @@ def main(argv):
             print("| %s | %.3f | %.3f | %.2f | %s <= 1.5 |" % (
                 size, normal, one, ratio, "met" if ratio <= 1.5 else "MISS"))
         print()
-        print("(b) W1's shape, 16-byte customer keys; median seconds")
+        print("(b) W1's shape, 16-byte customer keys; median seconds, paired where "
+              "the earlier build takes less than a minute")
         print("| keys | size | customers | input MB | before s | after s |")
         print("|---|---|---|---|---|---|")
         for kind, size, customers, nbytes, earlier, after in crafted_rows(

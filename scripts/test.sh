@@ -10,6 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 source scripts/deps.sh
 need_build_tools
+need_packages python3  # the pseudo-terminal test of the progress line
 
 echo "== Release build and tests"
 cmake --workflow --preset release

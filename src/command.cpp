@@ -12,8 +12,11 @@
 
 #include "evaluate.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "quote.hpp"
 #include "run_error.hpp"
+#include "table.hpp"
+#include "terminal.hpp"
 
 namespace natjoin {
 namespace {
@@ -42,22 +45,30 @@ bool same_file(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ignored);
 }
 
-std::shared_ptr<const std::string> read_whole(std::FILE* file, const std::string& path) {
+std::shared_ptr<const std::string> read_whole(std::FILE* file, const std::string& path,
+                                              Progress& progress) {
     auto bytes = std::make_shared<std::string>();
     std::error_code ignored;
     const auto size = std::filesystem::file_size(path, ignored);
-    if (!ignored) bytes->reserve(size);
+    progress.start(Progress::Step::reading);
+    if (!ignored) {
+        bytes->reserve(size);
+        progress.expect(size);
+    }
     char chunk[1 << 16];
     std::size_t got;
     errno = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes->append(chunk, got);
+        progress.add(got);
+    }
     if (std::ferror(file))
         throw RunError(exit_file_fault, "natjoin: cannot read input " + quote_path(path) + ": " +
                                             std::generic_category().message(errno ? errno : EIO));
     return bytes;
 }
 
-void run_files(const std::string& input_path, const std::string& output_path) {
+void run_files(const std::string& input_path, const std::string& output_path, Progress& progress) {
     InputFile input;
     input.file = is_directory(input_path) ? nullptr : std::fopen(input_path.c_str(), "rb");
     // Emptying the output first would destroy the input before it is read.
@@ -70,7 +81,7 @@ void run_files(const std::string& input_path, const std::string& output_path) {
     if (!input.file) throw RunError(exit_file_fault, "Sorry, cannot find the specified file");
     if (!output_open) throw RunError(exit_file_fault, output.failure("open"));
 
-    evaluate(read_whole(input.file, input_path), input_path, output);
+    evaluate(read_whole(input.file, input_path, progress), input_path, output, progress);
     std::fclose(input.file);
     input.file = nullptr;
     output.close();
@@ -93,11 +104,22 @@ int run_command(int argc, const char* const argv[], std::ostream& console) {
         return exit_file_fault;
     }
     try {
-        run_files(argv[1], argv[2]);
+        // The progress line is cleared when `progress` goes, so before any message below.
+        StderrTerminal terminal;
+        Progress progress(stderr_is_own_terminal(argv[1], argv[2]) ? &terminal : nullptr);
+        run_files(argv[1], argv[2], progress);
         return exit_ok;
     } catch (const RunError& error) {
         console << error.what() << '\n' << std::flush;
         return error.status();
+    } catch (const JoinTooLarge& error) {
+        char rows[32];
+        console << "natjoin: out of memory";
+        if (!error.step.empty())
+            console << ": " << error.step << " has "
+                    << std::string_view(rows, write_grouped(rows, error.rows())) << " rows";
+        console << '\n' << std::flush;
+        return exit_bad_input;
     } catch (const std::bad_alloc&) {
         console << "natjoin: out of memory\n" << std::flush;
         return exit_bad_input;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input_lines.hpp"
+#include "progress.hpp"
 #include "quote.hpp"
 #include "run_error.hpp"
 #include "table.hpp"
@@ -143,14 +144,30 @@ void check_names(const Input& input, std::size_t query_line_number, std::string_
                                                  catalogue));
 }
 
+// Step k of the fold; when memory runs out for its rows, says which step it was.
+Table join_step(const Table& left, std::size_t k, const std::vector<std::string>& names,
+                const Catalogue& catalogue, Progress& progress) {
+    try {
+        return Table::join(left, catalogue.at(names[k]), &progress);
+    } catch (JoinTooLarge& error) {
+        error.step = "join " + std::to_string(k + 1) + " of " + std::to_string(names.size()) +
+                     " (" + (k == 0 ? quote(names[0]) : "the result so far") + " with " +
+                     quote(names[k]) + ")";
+        throw;
+    }
+}
+
 }  // namespace
 
 void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string& input_path,
-              LineSink& out) {
+              LineSink& file, Progress& progress) {
+    CountingSink counted(file, progress);
+    LineSink& out = progress.shown() ? static_cast<LineSink&>(counted) : file;
     Input input(input_bytes, input_path);
     const std::string_view query_line = read_query_line(input);
     const std::size_t query_line_number = input.lines.number();
     const std::vector<std::string> names = query_names(query_line);
+    progress.start(Progress::Step::echoing);
     write_line(out, query_line);
     write_line(out, "");
 
@@ -162,12 +179,21 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     const Table* accumulated = &catalogue.at(names.front());
     Table result;
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
-        result = Table::join(*accumulated, catalogue.at(names[k]));
+        progress.start(Progress::Step::joining, k + 1, names.size());
+        result = join_step(*accumulated, k, names, catalogue, progress);
         accumulated = &result;
     }
-    write_join(out, *accumulated, catalogue.at(names.back()));
-    write_line(out, "");
-    write_line(out, "");
+    // The result's rows are counted by the join, a batch at a time.
+    progress.start(Progress::Step::writing_result, names.size(), names.size());
+    write_join(file, *accumulated, catalogue.at(names.back()), &progress);
+    write_line(file, "");
+    write_line(file, "");
+}
+
+void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string& input_path,
+              LineSink& out) {
+    Progress none(nullptr);
+    evaluate(std::move(input_bytes), input_path, out, none);
 }
 
 void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string& input_path,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "line_sink.hpp"
+#include "progress.hpp"
 
 namespace natjoin {
 
@@ -16,6 +17,9 @@ namespace natjoin {
 // complete lines written before the fault.
 void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
               LineSink& out);
+// The same, telling `progress` each step: echoing, each join, writing the result.
+void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
+              LineSink& out, Progress& progress);
 void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
               std::ostream& out);
 

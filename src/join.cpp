@@ -15,6 +15,7 @@
 
 #include "join_hash_key.hpp"
 #include "prefetch.hpp"
+#include "progress.hpp"
 #include "sorted_groups.hpp"
 #include "table.hpp"
 #if defined(NATJOIN_JOIN_SEAM)
@@ -374,14 +375,23 @@ constexpr std::size_t batch = 32;
 // Builds the joined table: a's columns, then b's columns that a lacks.
 class TableBuilder {
 public:
-    TableBuilder(const Table& a, const Table& b, const std::vector<std::string>& b_only)
+    TableBuilder(const Table& a, const Table& b, const std::vector<std::string>& b_only,
+                 Progress* progress = nullptr)
         : a_(a), b_only_(b_only), result_(a.store()), from_a_(columns_of(a, a.column_names)),
-          from_b_(result_, b, b_only) {
+          from_b_(result_, b, b_only), progress_(progress) {
         result_.name = "result";
     }
+    // The columns are reserved whole, so this is where a result too big for memory fails.
     void start(std::size_t rows) {
-        to_a_ = add_columns(result_, a_.column_names, rows);
-        to_b_ = add_columns(result_, b_only_, rows);
+        if (progress_) progress_->expect(rows);
+        try {
+            to_a_ = add_columns(result_, a_.column_names, rows);
+            to_b_ = add_columns(result_, b_only_, rows);
+        } catch (const std::bad_alloc&) {
+            throw JoinTooLarge(rows);
+        } catch (const std::length_error&) {
+            throw JoinTooLarge(rows);
+        }
     }
     void pair(std::size_t i, std::size_t j) {
         pending_.push_back({i, j});
@@ -395,6 +405,7 @@ public:
             for (std::size_t c = 0; c < to_a_.size(); ++c) to_a_[c]->push_back((*from_a_[c])[i]);
             for (std::size_t c = 0; c < to_b_.size(); ++c) to_b_[c]->push_back(from_b_[c][j]);
         }
+        if (progress_) progress_->add(pending_.size());
         pending_.clear();
     }
     Table take() { return std::move(result_); }
@@ -405,6 +416,7 @@ private:
     Table result_;
     const Columns from_a_;
     const RightColumns from_b_;  // valid in result_'s store
+    Progress* progress_;
     std::vector<Column*> to_a_, to_b_;
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet added
 };
@@ -413,8 +425,8 @@ private:
 class JoinWriter {
 public:
     JoinWriter(LineSink& sink, const Table& a, const Table& b,
-               const std::vector<std::string>& b_only)
-        : sink_(sink), a_(a), b_(b) {
+               const std::vector<std::string>& b_only, Progress* progress)
+        : sink_(sink), a_(a), b_(b), progress_(progress) {
         std::vector<std::string> names = a.column_names;
         names.insert(names.end(), b_only.begin(), b_only.end());
         const std::vector<std::size_t> order = name_order(names);
@@ -424,7 +436,10 @@ public:
             sources_.push_back({from_a, &(from_a ? a : b).columns.at(names[k])});
         }
     }
-    void start(std::size_t) { sink_.put_line(header_); }
+    void start(std::size_t rows) {
+        sink_.put_line(header_);
+        if (progress_) progress_->expect(rows);
+    }
     void pair(std::size_t i, std::size_t j) {
         pending_.push_back({i, j});
         if (pending_.size() == batch) finish();
@@ -443,6 +458,7 @@ public:
             line_ += '\n';
             sink_.put_line(line_);
         }
+        if (progress_) progress_->add(pending_.size());
         pending_.clear();
     }
 
@@ -458,6 +474,7 @@ private:
     LineSink& sink_;
     const Table& a_;
     const Table& b_;
+    Progress* progress_;
     std::string header_, line_;
     std::vector<Source> sources_;  // in name order
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet written
@@ -467,10 +484,9 @@ private:
 
 void fix_join_hash_key(std::uint64_t key) { fixed_hash_key = key; }
 
-Table Table::join(const Table& a, const Table& b) {
-    const JoinColumns columns(a, b);
-    if (columns.shared.empty()) return direct_thing(a, b);
-    TableBuilder builder(a, b, columns.b_only);
+Table Table::join(const Table& a, const Table& b, Progress* progress) {
+    const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns
+    TableBuilder builder(a, b, columns.b_only, progress);
     join_pairs(a, b, columns, builder);
     return builder.take();
 }
@@ -481,9 +497,9 @@ Table Table::direct_thing(const Table& a, const Table& b) {
     return builder.take();
 }
 
-void write_join(LineSink& sink, const Table& a, const Table& b) {
+void write_join(LineSink& sink, const Table& a, const Table& b, Progress* progress) {
     const JoinColumns columns(a, b);
-    JoinWriter writer(sink, a, b, columns.b_only);
+    JoinWriter writer(sink, a, b, columns.b_only, progress);
     join_pairs(a, b, columns, writer);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <new>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -20,6 +21,22 @@ namespace natjoin {
 class FormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+class Progress;
+
+// Memory ran out for the rows of a join result, whose number was counted first.
+// The caller that knows which join of a query it was fills in `step`.
+class JoinTooLarge : public std::bad_alloc {
+public:
+    explicit JoinTooLarge(std::size_t rows) : rows_(rows) {}
+    std::size_t rows() const { return rows_; }
+    const char* what() const noexcept override { return "out of memory for the rows of a join"; }
+
+    std::string step;  // e.g. join 1 of 2 ("t" with "t")
+
+private:
+    std::size_t rows_;
 };
 
 // A named table of text cells, held column by column. A plain value: copies are
@@ -53,8 +70,8 @@ public:
 
     // The natural join of `a` and `b` on their shared column names, or their cross
     // product when they share none. Rows come left-major, right-minor; the result
-    // is named "result".
-    static Table join(const Table& a, const Table& b);
+    // is named "result". The rows built are counted in `progress`, when given.
+    static Table join(const Table& a, const Table& b, Progress* progress = nullptr);
     // The cross product of `a` and `b`, which share no column name.
     static Table direct_thing(const Table& a, const Table& b);
 
@@ -79,8 +96,8 @@ private:
 // per row with the values in that column order; each line is handed over whole.
 void write_text_form(LineSink& sink, const Table& table);
 // The text form of `Table::join(a, b)`, written while the join is computed, without
-// holding the joined table in memory.
-void write_join(LineSink& sink, const Table& a, const Table& b);
+// holding the joined table in memory; `progress`, when given, learns the row count.
+void write_join(LineSink& sink, const Table& a, const Table& b, Progress* progress = nullptr);
 
 // Pieces of the text form: the positions of `names` in name order (bytewise, bytes
 // as unsigned numbers), and the header line "NAME(a,b,c)" with its line feed.

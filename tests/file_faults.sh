@@ -376,13 +376,18 @@ else
     expect_file out.txt good.expected
     end
 
+    # The message names the join whose rows did not fit, and how many there are.
+    step_cross='join 2 of 3 (the result so far with "b")'
+    step_alike='join 1 of 2 ("t" with "t")'
+    step_samekey='join 2 of 3 (the result so far with "b")'
     for kind in cross alike samekey; do
         begin "out of memory ($kind): message, status 1, the echo kept"
         rm -f out.txt
         (ulimit -v $limit_kb && exec "$binary" $kind.txt out.txt) >"$work/.stdout" 2>"$work/.stderr"
         status=$?
+        step_var=step_$kind
         expect_status 1
-        expect_stdout "natjoin: out of memory"
+        expect_stdout "natjoin: out of memory: ${!step_var} has 400,000,000 rows"
         expect_no_stderr
         expect_file out.txt $kind.echo
         end

@@ -158,7 +158,7 @@ else
   status=$?
   out="$(cat stdout.txt)"
   [ -s stderr.txt ] && problem "standard error: $(head -c 300 stderr.txt)"
-  expect 1 "natjoin: out of memory"
+  expect 1 'natjoin: out of memory: join 2 of 3 (the result so far with "b") has 100,000,000 rows'
   # The echo of the three tables is complete; nothing of the result.
   [ "$(wc -l <cross-out.txt)" -eq $((2 + 2 * 10002 + 3)) ] ||
     problem "the output has $(wc -l <cross-out.txt) lines, expected the echo's $((2 + 2 * 10002 + 3))"

@@ -3,7 +3,8 @@
 // one fault injected at a later point, until a run completes without meeting it.
 //
 //   natjoin_sweeps allocation  the Nth memory allocation throws std::bad_alloc, for
-//                              every N: status 1, exactly "natjoin: out of memory",
+//                              every N: status 1, the one line "natjoin: out of memory"
+//                              (for a join's rows, with ": join K of 3 (...) has N rows"),
 //                              nothing leaked, the output file only complete lines
 //                              (a failed nothrow allocation may be done without: the
 //                              run must then succeed with the full output).
@@ -251,7 +252,7 @@ void sweep_allocation() {
     Files files;
     const std::string expected = reference_output(files);
     run(files, [] {}, [] {});  // once more, so that one-time allocations of the library are made
-    std::size_t n = 1;
+    std::size_t n = 1, steps_named = 0;
     for (;; ++n) {
         static std::size_t at;
         at = n;
@@ -276,11 +277,18 @@ void sweep_allocation() {
             continue;
         }
         check(r.status == 1, label + "status " + std::to_string(r.status) + ", expected 1");
-        check(r.console == "natjoin: out of memory\n", label + "console \"" + r.console + "\"");
+        const bool one_line = r.console.find('\n') + 1 == r.console.size();
+        const bool step_named = r.console.starts_with("natjoin: out of memory: join ") &&
+                                r.console.ends_with(" rows\n");
+        steps_named += step_named;
+        check(one_line && (r.console == "natjoin: out of memory\n" || step_named),
+              label + "console \"" + r.console + "\"");
         check(is_line_prefix(read_file(files.output), expected),
               label + "the output file is not a line-complete prefix of the full output");
     }
-    std::cout << "allocation sweep: " << n - 1 << " allocations failed one at a time, then a full run\n";
+    check(steps_named > 0, "no failed allocation was reported with the join it was for");
+    std::cout << "allocation sweep: " << n - 1 << " allocations failed one at a time (" << steps_named
+              << " for the rows of a join), then a full run\n";
 }
 
 void sweep_write() {

@@ -30,11 +30,9 @@ function(natjoin_install_man_page command)
   install(FILES ${natjoin_staging}/gz/${command}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-install(TARGETS natjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS natjoin natjoin-sql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 natjoin_install_man_page(natjoin)
-if(EXISTS ${PROJECT_SOURCE_DIR}/man/natjoin-sql.1)
-  natjoin_install_man_page(natjoin-sql)
-endif()
+natjoin_install_man_page(natjoin-sql)
 
 # The copyright file, in Debian's machine-readable format, takes its holder and its terms
 # from LICENSE; blank lines of the terms become " .", as the format wants.
@@ -73,7 +71,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "table back with its columns in sorted order, then the natural join of"
   "the named tables, taken left to right on their shared column names, or"
   "their cross product when two tables share no column. Tables are bags:"
-  "duplicate rows are kept and joined like any other row.")
+  "duplicate rows are kept and joined like any other row."
+  "natjoin-sql writes the same query as CSV files and one SQL script that"
+  "SQLite, DuckDB or PostgreSQL runs to natjoin's result.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 

@@ -2,8 +2,9 @@
 # Builds natjoin and runs its whole test suite: the release build with its unit and
 # end-to-end tests, a build without the tests (and without GoogleTest), the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the fault runs against the
-# release binary (unusable files, memory exhaustion, huge inputs), a bounded fuzzing run,
-# and the check of the installed files and the .deb, lintian included.
+# release binary (unusable files, memory exhaustion, huge inputs), the scripts of
+# natjoin-sql on real sqlite3, PostgreSQL and DuckDB, a bounded fuzzing run, and the
+# check of the installed files and the .deb, lintian included.
 # NATJOIN_FUZZ_SECONDS sets the length of the fuzzing run (default 120).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -23,6 +24,9 @@ cmake --workflow --preset sanitize
 
 echo "== Fault runs against the release binary"
 bash tests/faults/run.sh build/release/natjoin
+
+echo "== natjoin-sql on sqlite3, PostgreSQL and DuckDB"
+bash tests/sql/run.sh build/release/natjoin build/release/natjoin-sql
 
 echo "== Fuzzing"
 bash tests/fuzz/run.sh "${NATJOIN_FUZZ_SECONDS:-120}"

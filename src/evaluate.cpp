@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "input_lines.hpp"
 #include "progress.hpp"
+#include "query.hpp"
 #include "quote.hpp"
 #include "run_error.hpp"
 #include "table.hpp"
@@ -23,10 +25,10 @@ public:
     Input(const std::shared_ptr<const std::string>& bytes, const std::string& path)
         : lines(*bytes), store(std::make_shared<TextStore>(bytes)), path_(path) {}
 
-    RunError fault(std::size_t line_number, const std::string& message) const {
-        return RunError(exit_bad_input, path_ + ":" + std::to_string(line_number) + ": " + message);
+    RunError fault(const std::string& message) const {
+        return input_fault(path_, lines.number(), message);
     }
-    RunError fault(const std::string& message) const { return fault(lines.number(), message); }
+    const std::string& path() const { return path_; }
 
     LineReader lines;
     std::shared_ptr<TextStore> store;  // cells of the input tables point into the input
@@ -39,38 +41,6 @@ void write_line(LineSink& out, std::string_view text) {
     std::string line(text);
     line += '\n';
     out.put_line(line);
-}
-
-// Names between "join(" and the last character of the line, which is dropped
-// whatever it is; commas split, nothing is trimmed.
-std::vector<std::string> query_names(std::string_view query_line) {
-    std::vector<std::string> names;
-    std::string current;
-    for (std::size_t pos = 5; pos < query_line.size(); ++pos) {
-        if (query_line[pos] == ',' || pos + 1 == query_line.size()) {
-            names.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += query_line[pos];
-        }
-    }
-    return names;
-}
-
-std::string_view read_query_line(Input& input) {
-    std::string_view line;
-    do {
-        if (!input.lines.next(line))
-            throw input.fault(std::max<std::size_t>(input.lines.number(), 1),
-                              "the input has no query line; expected a first line such as "
-                              "\"join(emp,dept)\"");
-    } while (line.empty());
-    if (!line.starts_with("join("))
-        throw input.fault("the query line " + quote(line) +
-                          " does not begin with \"join(\"; expected e.g. \"join(emp,dept)\"");
-    if (line == "join(")
-        throw input.fault("the query line names no table; expected e.g. \"join(emp,dept)\"");
-    return line;
 }
 
 // Reads every table block, stores it under its name (a later block of the same
@@ -100,50 +70,6 @@ Catalogue read_tables(Input& input, LineSink& out) {
     }
 }
 
-std::string without_blanks(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\t') out += c;
-    return out;
-}
-
-// Why `name` (from the query line) may have missed the table that was meant.
-std::string probable_cause(const std::string& name, bool is_last, std::string_view query_line,
-                           const Catalogue& catalogue) {
-    const char dropped = query_line.back();  // the query line's last character is dropped
-    auto meant = [](const std::string& table_name, const char* why) {
-        return "; did you mean " + quote(table_name) + "? " + why;
-    };
-    for (const auto& [table_name, table] : catalogue) {
-        if (without_blanks(name) == without_blanks(table_name))
-            return meant(table_name, "names are not trimmed");
-        if (is_last && name == table_name + ")")
-            return meant(table_name, "text after the closing \")\" became part of the last name");
-    }
-    if (is_last && dropped != ')') {
-        const std::string whole = name + dropped;
-        if (catalogue.contains(whole))
-            return meant(whole, "the last character of the query line is always dropped, so end "
-                                "it with \")\"");
-        return "; the query line does not end with \")\", and its last character is always "
-               "dropped";
-    }
-    if (name.empty())
-        return " (two commas in a row, or a comma right before the \")\", give an empty name)";
-    return "";
-}
-
-void check_names(const Input& input, std::size_t query_line_number, std::string_view query_line,
-                 const std::vector<std::string>& names, const Catalogue& catalogue) {
-    for (std::size_t k = 0; k < names.size(); ++k)
-        if (!catalogue.contains(names[k]))
-            throw input.fault(query_line_number,
-                              "the query names " + quote(names[k]) +
-                                  " but no table of that name was read" +
-                                  probable_cause(names[k], k + 1 == names.size(), query_line,
-                                                 catalogue));
-}
-
 // Step k of the fold; when memory runs out for its rows, says which step it was.
 Table join_step(const Table& left, std::size_t k, const std::vector<std::string>& names,
                 const Catalogue& catalogue, Progress& progress) {
@@ -164,7 +90,7 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     CountingSink counted(file, progress);
     LineSink& out = progress.shown() ? static_cast<LineSink&>(counted) : file;
     Input input(input_bytes, input_path);
-    const std::string_view query_line = read_query_line(input);
+    const std::string_view query_line = read_query_line(input.lines, input.path());
     const std::size_t query_line_number = input.lines.number();
     const std::vector<std::string> names = query_names(query_line);
     progress.start(Progress::Step::echoing);
@@ -172,7 +98,9 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     write_line(out, "");
 
     const Catalogue catalogue = read_tables(input, out);
-    check_names(input, query_line_number, query_line, names, catalogue);
+    std::set<std::string> table_names;
+    for (const auto& entry : catalogue) table_names.insert(entry.first);
+    check_names(input.path(), query_line_number, query_line, names, table_names);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
     // itself. The last join is written as it is computed, never held whole.

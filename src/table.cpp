@@ -49,28 +49,31 @@ RowAppender::RowAppender(Table& table) : table_(table) {
     for (const std::string& name : table.column_names) targets_.push_back(&table.columns.at(name));
 }
 
-void RowAppender::append(std::string_view line) {
-    std::size_t count = 0;  // values appended so far; taken back if the row is refused
-    auto refuse = [&](const std::string& message) {
-        for (std::size_t k = 0; k < count && k < targets_.size(); ++k) targets_[k]->pop_back();
-        throw FormatError(message);
-    };
+void split_row(std::string_view line, const std::string& table_name, std::size_t column_count,
+               std::vector<std::string_view>& values) {
+    values.clear();
     std::size_t pos = 0;
     while (pos < line.size()) {  // one comma at the very end adds nothing
         std::size_t comma = std::min(line.find(',', pos), line.size());
         if (comma == pos)
-            refuse("value " + std::to_string(count + 1) +
-                   " of the row is empty; expected values separated by single commas, with "
-                   "at most one comma at the end");
-        if (count < targets_.size())
-            targets_[count]->push_back(table_.store()->add(line.substr(pos, comma - pos)));
-        ++count;
+            throw FormatError("value " + std::to_string(values.size() + 1) +
+                              " of the row is empty; expected values separated by single "
+                              "commas, with at most one comma at the end");
+        values.push_back(line.substr(pos, comma - pos));
         pos = comma + 1;
     }
-    if (count != 0 && count != targets_.size())
-        refuse("row has " + std::to_string(count) + " value" + (count == 1 ? "" : "s") +
-               " but table " + quote(table_.name) + " has " + std::to_string(targets_.size()) +
-               " column" + (targets_.size() == 1 ? "" : "s"));
+    const std::size_t count = values.size();
+    if (count != 0 && count != column_count)
+        throw FormatError("row has " + std::to_string(count) + " value" +
+                          (count == 1 ? "" : "s") + " but table " + quote(table_name) + " has " +
+                          std::to_string(column_count) + " column" +
+                          (column_count == 1 ? "" : "s"));
+}
+
+void RowAppender::append(std::string_view line) {
+    split_row(line, table_.name, targets_.size(), values_);
+    for (std::size_t k = 0; k < values_.size(); ++k)
+        targets_[k]->push_back(table_.store()->add(values_[k]));
 }
 
 Table::Column& Table::add_column(const std::string& column_name) {

@@ -90,7 +90,14 @@ public:
 private:
     Table& table_;
     std::vector<Table::Column*> targets_;  // in `column_names` order
+    std::vector<std::string_view> values_;
 };
+
+// Splits a row line of table `table_name` into its values, or throws FormatError when
+// a value is empty or the number of values is neither 0 (an empty line) nor
+// `column_count`. The values point into `line`.
+void split_row(std::string_view line, const std::string& table_name, std::size_t column_count,
+               std::vector<std::string_view>& values);
 
 // The text form: header with the column names in bytewise order, then one line
 // per row with the values in that column order; each line is handed over whole.

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "random_tables.hpp"
 #include "table.hpp"
 #include "table_views.hpp"
 #include "text_store.hpp"
@@ -201,11 +201,6 @@ TEST(Join, ResultCanTakeFurtherRows) {
 
 // --- Seeded comparison with a nested-loop join -------------------------------
 
-struct Plain {
-    Names columns;
-    Rows rows;
-};
-
 // The join written as plainly as possible: every pair of rows, every shared column.
 Plain reference_join(const Plain& a, const Plain& b) {
     Names shared;
@@ -236,53 +231,6 @@ Plain reference_join(const Plain& a, const Plain& b) {
         }
     return out;
 }
-
-class RandomTables {
-public:
-    explicit RandomTables(unsigned seed) : rng_(seed) {}
-
-    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
-    // Two headers that share exactly `shared` names, each in its own random order.
-    std::pair<Names, Names> headers(int shared) {
-        Names pool{"a", "b", "c", "d", "e", "f", "g", "A", "a "};
-        std::shuffle(pool.begin(), pool.end(), rng_);
-        Names left(pool.begin(), pool.begin() + shared), right = left;
-        std::size_t next = static_cast<std::size_t>(shared);
-        for (int n = below(3); n > 0; --n) left.push_back(pool[next++]);
-        for (int n = below(3); n > 0; --n) right.push_back(pool[next++]);
-        if (left.empty()) left.push_back(pool[next++]);
-        if (right.empty()) right.push_back(pool[next++]);
-        std::shuffle(left.begin(), left.end(), rng_);
-        std::shuffle(right.begin(), right.end(), rng_);
-        return {left, right};
-    }
-
-    // Small tables over a tiny alphabet, so that keys collide and rows repeat.
-    Plain table(const Names& columns) { return table(columns, below(5) == 0 ? 0 : below(8), 0); }
-
-    // `rows` rows over the tiny alphabet plus `more` further values: larger tables
-    // with many distinct keys, for an index that must grow and probe far.
-    Plain table(const Names& columns, int rows, int more) {
-        Names alphabet{"0", "1", "x", " 1"};
-        for (int v = 0; v < more; ++v) alphabet.push_back(std::to_string(v) + "v");
-        Plain t{columns, {}};
-        for (int r = 0; r < rows; ++r) {
-            if (!t.rows.empty() && below(4) == 0) {  // an exact duplicate of an earlier row
-                t.rows.push_back(t.rows[static_cast<std::size_t>(below(static_cast<int>(t.rows.size())))]);
-                continue;
-            }
-            Row row;
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                row.push_back(alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))]);
-            t.rows.push_back(row);
-        }
-        return t;
-    }
-
-private:
-    std::mt19937 rng_;
-};
 
 // The tables as the tool builds them: cells pointing into one buffer of input
 // bytes, or each table with a store of its own.

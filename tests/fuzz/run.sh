@@ -48,8 +48,9 @@ fi
 
 mkdir -p "$build"
 sources=()
+# Every source but the two commands' mains: libFuzzer brings its own main.
 for f in src/*.cpp; do
-  [ "$f" = src/main.cpp ] || sources+=("$f")
+  case $f in src/main.cpp | src/sql_main.cpp) ;; *) sources+=("$f") ;; esac
 done
 echo "fuzz: building $build/run_fuzzer with $cxx"
 # The runtime goes after our objects, not in front as -fsanitize=fuzzer puts it: the

@@ -182,4 +182,13 @@ diff -u tests/package/staff.expected.txt "$tmp/staff.out" >"$tmp/diff.txt" 2>&1 
 $(cat "$tmp/diff.txt")"
 pass "packaged natjoin on examples/staff.txt matches tests/package/staff.expected.txt"
 
+# 11. The unpacked natjoin-sql writes its folder for the bundled example.
+[ "$("$tmp/root/usr/bin/natjoin-sql" --version)" = "natjoin-sql $version" ] ||
+  fail "packaged natjoin-sql --version prints \"$("$tmp/root/usr/bin/natjoin-sql" --version)\""
+stdout="$("$tmp/root/usr/bin/natjoin-sql" examples/staff.txt "$tmp/staff-sql" 2>&1)" ||
+  fail "packaged natjoin-sql failed on examples/staff.txt: $stdout"
+[ "$(ls "$tmp/staff-sql" | tr '\n' ' ')" = "README.txt query.sql t1.csv t2.csv t3.csv " ] ||
+  fail "packaged natjoin-sql wrote: $(ls "$tmp/staff-sql")"
+pass "packaged natjoin-sql on examples/staff.txt writes t1.csv to t3.csv, query.sql and README.txt"
+
 echo "package: $passed passed, 0 failed"

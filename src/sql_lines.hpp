@@ -1,0 +1,37 @@
+// The input of natjoin-sql, read in chunks and split into lines by natjoin's own
+// rules (take_line, the byte order mark), so that only the current line is held.
+// Tested in tests/sql_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace natjoin {
+
+class ChunkedLines {
+public:
+    // Reads `file` (any readable stream, a pipe included); `path` names it in messages.
+    ChunkedLines(std::FILE* file, std::string path, std::size_t chunk_size = 1 << 16);
+
+    // As LineReader::next; `line` stays valid until the next call. A read error throws
+    // RunError with status 2.
+    bool next(std::string_view& line);
+    std::size_t number() const { return number_; }
+
+private:
+    bool read_chunk();
+
+    std::FILE* file_;
+    std::string path_;
+    std::size_t chunk_size_;
+    std::string buffer_;
+    std::size_t start_ = 0;    // where the next line begins in buffer_
+    std::size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed
+    bool at_end_ = false;
+    bool started_ = false;
+    std::size_t number_ = 0;
+};
+
+}  // namespace natjoin

@@ -1,0 +1,165 @@
+# Sourced by tests/sql/run.sh and bench/sql_engines.py's shell steps: installs,
+# starts, runs and stops the three SQL engines that natjoin-sql writes scripts for.
+#
+#   engine_install ENGINE    sqlite3 and PostgreSQL from Debian, DuckDB from npm
+#   engine_start ENGINE      PostgreSQL: a throwaway cluster on a Unix socket
+#   engine_run ENGINE DIR    runs DIR/query.sql from DIR with the engine's client
+#   engine_run_many ENGINE DIR...   the same for each DIR, failures reported on
+#                            standard error as "DIR/query.sql: message" (DuckDB's
+#                            library is loaded once for all of them)
+#   engine_stop ENGINE       stops and removes what engine_start made
+#   engine_on_exit COMMAND   runs COMMAND when the shell exits (the library owns
+#                            the EXIT trap: add cleanups through this)
+#
+# ENGINE is sqlite, postgres or duckdb. The PostgreSQL cluster lives in a temporary
+# folder, listens on no TCP port, never runs as root, and is stopped and removed
+# when the shell exits, also after a failure.
+
+engine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$engine_root/scripts/deps.sh"
+
+engine_cleanups=()
+engine_on_exit() {
+    engine_cleanups+=("$1")
+    trap _engine_exit EXIT
+    trap 'exit 130' INT TERM
+}
+_engine_exit() {
+    local i
+    for ((i = ${#engine_cleanups[@]} - 1; i >= 0; i--)); do eval "${engine_cleanups[i]}" || true; done
+}
+
+engine_install() {
+    case $1 in
+    sqlite) need_packages sqlite3 ;;
+    postgres) _engine_install_postgres ;;
+    duckdb) _engine_install_duckdb ;;
+    *) echo "engine_install: unknown engine $1" >&2; return 2 ;;
+    esac
+}
+
+# Debian's package makes and starts a cluster of its own unless told not to first.
+# Its install writes createcluster.conf through ucf, which keeps the file written
+# here when told to (UCF_FORCE_CONFFOLD); the tests make their own cluster anyway.
+_engine_install_postgres() {
+    dpkg-query -W -f='${Status}' postgresql 2>/dev/null | grep -q "install ok installed" && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "the PostgreSQL tests need: sudo apt-get install postgresql"
+        return 1
+    fi
+    local conf=/etc/postgresql-common/createcluster.conf
+    mkdir -p "$(dirname "$conf")"
+    if [ -f "$conf" ] && grep -q '^[# ]*create_main_cluster' "$conf"; then
+        sed -i 's/^[# ]*create_main_cluster.*/create_main_cluster = false/' "$conf"
+    else
+        echo "create_main_cluster = false" >>"$conf"
+    fi
+    echo "Installing postgresql"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive UCF_FORCE_CONFFOLD=1 apt-get install -y -qq --no-install-recommends \
+        -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold postgresql >/dev/null
+}
+
+# The library is pinned, with its hashes, in tests/sql/duckdb/package-lock.json;
+# node_modules keeps a copy of the lock file that it was installed from.
+_engine_install_duckdb() {
+    command -v npm >/dev/null && command -v node >/dev/null || need_packages nodejs npm
+    local dir="$engine_root/tests/sql/duckdb"
+    cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json" && return 0
+    echo "Installing @duckdb/node-api (npm ci)"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
+        cp package-lock.json node_modules/.installed-lock.json)
+}
+
+engine_start() {
+    case $1 in
+    sqlite | duckdb) return 0 ;;
+    postgres) _engine_start_postgres ;;
+    *) echo "engine_start: unknown engine $1" >&2; return 2 ;;
+    esac
+}
+
+# _engine_as_server COMMAND...: as the postgres user when root, else as ourselves.
+_engine_as_server() {
+    if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+_engine_start_postgres() {
+    local bin
+    bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+    if [ -z "$bin" ]; then
+        echo "engine_start: no PostgreSQL server under /usr/lib/postgresql" >&2
+        return 1
+    fi
+    engine_pg_bin=$bin
+    # The server's folder must be one that the postgres user can enter, and its
+    # socket's path must stay short (a Unix socket path holds at most 107 bytes).
+    local parent=${TMPDIR:-/tmp}
+    if [ ${#parent} -gt 60 ] || ! _engine_as_server test -x "$parent"; then parent=/tmp; fi
+    engine_pg_dir=$(mktemp -d "$parent/natjoin-pg.XXXXXX")
+    engine_on_exit "engine_stop postgres"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$engine_pg_dir"
+    local user
+    user=$(_engine_as_server id -un)
+    _engine_as_server "$bin/initdb" -D "$engine_pg_dir/data" -E UTF8 --locale=C.UTF-8 \
+        -A trust -U "$user" --no-sync >"$engine_pg_dir/initdb.log" 2>&1 || {
+        cat "$engine_pg_dir/initdb.log"
+        return 1
+    }
+    _engine_as_server "$bin/pg_ctl" -D "$engine_pg_dir/data" -l "$engine_pg_dir/server.log" -w -s \
+        -o "-c listen_addresses='' -c unix_socket_directories='$engine_pg_dir'" start || {
+        cat "$engine_pg_dir/server.log"
+        return 1
+    }
+    export PGHOST=$engine_pg_dir PGUSER=$user PGDATABASE=postgres
+    unset PGPORT PGHOSTADDR PGSERVICE PGOPTIONS
+}
+
+engine_stop() {
+    case $1 in
+    sqlite | duckdb) return 0 ;;
+    postgres)
+        [ -n "${engine_pg_dir:-}" ] || return 0
+        if [ -f "$engine_pg_dir/data/postmaster.pid" ]; then
+            _engine_as_server "$engine_pg_bin/pg_ctl" -D "$engine_pg_dir/data" -w -s -m fast stop ||
+                cat "$engine_pg_dir/server.log"
+        fi
+        rm -rf "$engine_pg_dir"
+        engine_pg_dir=
+        ;;
+    *) echo "engine_stop: unknown engine $1" >&2; return 2 ;;
+    esac
+}
+
+# engine_run ENGINE DIR: the client reads DIR/query.sql from DIR and writes DIR/result.csv.
+engine_run() {
+    local engine=$1 dir=$2
+    case $engine in
+    sqlite) (cd "$dir" && sqlite3 -bail <query.sql) ;;
+    postgres) (cd "$dir" && psql -X -q -v ON_ERROR_STOP=1 -f query.sql) ;;
+    duckdb) (cd "$dir" && node "$engine_root/tests/sql/duckdb/run.mjs" query.sql) ;;
+    *) echo "engine_run: unknown engine $engine" >&2; return 2 ;;
+    esac
+}
+
+engine_run_many() {
+    local engine=$1 dir status=0 code
+    shift
+    if [ "$engine" = duckdb ]; then
+        [ $# -eq 0 ] && return 0
+        local scripts=()
+        for dir in "$@"; do scripts+=("$dir/query.sql"); done
+        node "$engine_root/tests/sql/duckdb/run.mjs" "${scripts[@]}"
+        return
+    fi
+    for dir in "$@"; do
+        engine_run "$engine" "$dir" >"$dir.log" 2>&1 || {
+            code=$?
+            status=1
+            echo "$dir/query.sql: exit status $code" >&2
+        }
+        [ -s "$dir.log" ] && sed "s|^|$dir/query.sql: |" "$dir.log" >&2
+        rm -f "$dir.log"
+    done
+    return $status
+}

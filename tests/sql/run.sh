@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Runs the scripts that natjoin-sql writes on the real engines and checks that each
+# engine's result.csv holds natjoin's result block, byte for byte.
+#
+#   tests/sql/run.sh NATJOIN NATJOIN_SQL [ENGINE...]     (ENGINE: sqlite postgres duckdb)
+#
+# Inputs: every case of tests/cases that natjoin accepts, every tests/sql/cases/*.txt,
+# seeded random input files, the benchmark workloads at size M, and inputs with NUL
+# bytes and bad UTF-8. Refusals: natjoin's bad-input cases must give its status and
+# message, and a NUL byte (every engine) or bad UTF-8 (duckdb, postgres) in a table
+# that reaches the engine is refused; DIR is never created then.
+# The engines are installed when missing and started here (engine.sh).
+#
+# NATJOIN_SQL_RANDOM   number of random input files (default 300)
+# NATJOIN_SQL_SEED     seed of the first one (default 1)
+# NATJOIN_SQL_BENCH    0 leaves out the benchmark workloads
+# NATJOIN_TEST_TOOLS   folder of natjoin_random_inputs and natjoin_result_block
+#                      (default: tests/ in NATJOIN's build folder)
+set -uo pipefail
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 NATJOIN NATJOIN_SQL [ENGINE...]" >&2
+    exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+natjoin=$(realpath "$1")
+natjoin_sql=$(realpath "$2")
+shift 2
+engines=("$@")
+[ ${#engines[@]} -gt 0 ] || engines=(sqlite postgres duckdb)
+tools=${NATJOIN_TEST_TOOLS:-$(dirname "$natjoin")/tests}
+random_inputs=$tools/natjoin_random_inputs
+result_block=$tools/natjoin_result_block
+for program in "$natjoin" "$natjoin_sql" "$random_inputs" "$result_block"; do
+    [ -x "$program" ] || { echo "run.sh: $program is not an executable" >&2; exit 2; }
+done
+
+source "$here/engine.sh"
+set -e
+work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-sql-tests.XXXXXX")
+engine_on_exit "rm -rf '$work'"
+for engine in "${engines[@]}"; do engine_install "$engine"; done
+command -v python3 >/dev/null || need_packages python3
+set +e
+
+passed=0
+failed=0
+fail() {  # fail WHAT DETAIL-FILE...
+    echo "FAIL $1"
+    shift
+    local file
+    for file in "$@"; do [ -s "$file" ] && head -c 3000 "$file" | cat -A | sed 's/^/    /'; done
+    failed=$((failed + 1))
+}
+
+# --- The inputs that natjoin accepts, with natjoin's result block for each -------
+
+mkdir -p "$work/inputs" "$work/expected"
+names=()
+expect() {  # expect NAME PATH: natjoin must accept PATH; its result block is kept
+    local name=$1
+    cp "$2" "$work/inputs/$name"
+    if ! "$natjoin" "$work/inputs/$name" "$work/natjoin.out" >"$work/natjoin.stdout" 2>&1 ||
+        ! "$result_block" --output "$work/natjoin.out" >"$work/expected/$name" 2>>"$work/natjoin.stdout"; then
+        fail "natjoin on $name" "$work/natjoin.stdout"
+        return 1
+    fi
+}
+add_input() {  # add_input NAME PATH
+    expect "$1" "$2" && names+=("$1")
+}
+
+for dir in "$root"/tests/cases/*/; do
+    [ "$(tr -d ' \n\r\t' <"$dir/status")" = 0 ] && add_input "case_$(basename "$dir")" "$dir/input.txt"
+done
+for file in "$root"/tests/sql/cases/*.txt; do
+    [ -f "$file" ] && add_input "sql_$(basename "$file" .txt)" "$file"
+done
+random_count=${NATJOIN_SQL_RANDOM:-300}
+mkdir "$work/random"
+"$random_inputs" "${NATJOIN_SQL_SEED:-1}" "$random_count" "$work/random" || exit 2
+for file in "$work"/random/*.txt; do add_input "$(basename "$file" .txt)" "$file"; done
+# Lines longer than a CSV reader's default limit, in the header row and in a row.
+long=$(head -c 3000000 /dev/zero | tr '\0' x)
+printf 'join(t)\n\nt(%s,b)\n%s,1\n2,2\n' "$long" "$long" >"$work/long_lines.txt"
+add_input long_lines "$work/long_lines.txt"
+unset long
+if [ "${NATJOIN_SQL_BENCH:-1}" != 0 ]; then
+    for workload in w1 w2 w3 w4 w5; do
+        python3 "$root/bench/gen.py" "$workload" 100000 "$work/bench_$workload" >/dev/null || exit 2
+        add_input "bench_${workload}_M" "$work/bench_$workload/input.txt"
+        rm -rf "$work/bench_$workload"
+    done
+fi
+
+# --- Bytes that an engine cannot hold as text --------------------------------------
+# NAME | engines that refuse it | input (printf format) | line of the refusal.
+# Where an engine does not refuse, the input must come through it unchanged.
+encoding_cases=(
+    "nul_in_value|sqlite postgres duckdb|join(t)\n\nt(a)\nx\0y\n|4"
+    "nul_in_column_name|sqlite postgres duckdb|join(t,u)\n\nt(a)\n1\n\nu(b\0)\n2\n|6"
+    "nul_in_unused_table|none|join(t)\n\nt(a)\n1\n\nu(b)\nx\0\n|"
+    "nul_in_replaced_block|none|join(t)\n\nt(a)\nx\0\n\nt(a)\n1\n|"
+    "nul_in_table_name|none|join(t\0)\n\nt\0(a)\n1\n|"
+    "invalid_byte_in_value|postgres duckdb|join(t,u)\n\nt(a)\n1\n\nu(a,b)\n1,\xff\n|7"
+    "truncated_sequence_in_column_name|postgres duckdb|join(t)\n\nt(a\xc3)\n1\n|3"
+    "surrogate_in_value|postgres duckdb|join(t)\n\nt(a)\nx\xed\xa0\x80y\n|4"
+    "overlong_slash_in_value|postgres duckdb|join(t)\n\nt(a)\n\xc0\xaf\n|4"
+    "above_last_code_point|postgres duckdb|join(t)\n\nt(a)\n\xf4\x90\x80\x80\n|4"
+    "invalid_byte_in_unused_table|none|join(t)\n\nt(a)\n1\n\nu(\xff)\n\xfe\n|"
+    "invalid_byte_in_table_name|none|join(\xff)\n\n\xff(a)\n1\n|"
+    "valid_edges_of_utf8|none|join(t)\n\nt(\xc2\x80,\xf4\x8f\xbf\xbf)\n\xef\xbf\xbf,\xe2\x80\xa8\n\xef\xbb\xbf,\xf0\x9f\x98\x80\n|"
+)
+mkdir "$work/encoding"
+declare -A refusing refusal_line
+for entry in "${encoding_cases[@]}"; do
+    IFS='|' read -r name engines_refusing format line <<<"$entry"
+    printf "$format" >"$work/encoding/$name.txt"
+    expect "$name" "$work/encoding/$name.txt"
+    refusing[$name]=" $engines_refusing "
+    refusal_line[$name]=$line
+done
+
+# --- One engine ---------------------------------------------------------------------
+
+# write_dir ENGINE NAME: natjoin-sql writes out/NAME for the input NAME.
+write_dir() {
+    local engine=$1 name=$2 dir=$work/out/$2
+    if ! "$natjoin_sql" --engine "$engine" "$work/inputs/$name" "$dir" >"$work/sql.stdout" 2>&1; then
+        fail "$engine $name: natjoin-sql failed" "$work/sql.stdout"
+        return 1
+    fi
+    if ls -A "$dir" | grep -qvE '^(t[1-9][0-9]*\.csv|query\.sql|README\.txt)$'; then
+        ls -A "$dir" >"$work/listing"
+        fail "$engine $name: unexpected files in DIR" "$work/listing"
+        return 1
+    fi
+}
+
+# check_result ENGINE NAME: after the engine ran out/NAME/query.sql, its result.csv
+# must hold natjoin's result block.
+check_result() {
+    local engine=$1 name=$2 dir=$work/out/$2
+    if ! "$result_block" --csv "$dir/result.csv" >"$work/got" 2>"$work/got.err"; then
+        grep -F "$dir/query.sql: " "$work/engine.log" >>"$work/got.err"
+        fail "$engine $name: no readable result.csv" "$work/got.err"
+    elif ! cmp -s "$work/expected/$name" "$work/got"; then
+        diff "$work/expected/$name" "$work/got" | head -n 20 >"$work/diff"
+        fail "$engine $name: result.csv differs from natjoin's result (< natjoin, > $engine)" "$work/diff"
+    else
+        passed=$((passed + 1))
+    fi
+    rm -rf "$dir"
+}
+
+# check_results ENGINE NAME...: every input through natjoin-sql, the engine, the check.
+check_results() {
+    local engine=$1 name ready=() dirs=()
+    shift
+    rm -rf "$work/out"
+    mkdir "$work/out"
+    for name in "$@"; do
+        write_dir "$engine" "$name" && ready+=("$name") && dirs+=("$work/out/$name")
+    done
+    engine_run_many "$engine" "${dirs[@]}" >"$work/engine.log" 2>&1
+    for name in "${ready[@]}"; do check_result "$engine" "$name"; done
+}
+
+# check_refusal ENGINE NAME INPUT STATUS STDOUT-FILE-OR-PREFIX: run from a fresh folder
+# as `natjoin-sql --engine ENGINE input.txt out`; the status and the message must be
+# as given and nothing but input.txt may be left in the folder.
+check_refusal() {
+    local engine=$1 name=$2 input=$3 want_status=$4 want=$5 run=$work/refusal status
+    rm -rf "$run"
+    mkdir "$run"
+    cp "$input" "$run/input.txt"
+    (cd "$run" && exec "$natjoin_sql" --engine "$engine" input.txt out >"$work/sql.stdout" 2>"$work/sql.stderr")
+    status=$?
+    : >"$work/why"
+    [ "$status" = "$want_status" ] || echo "exit status $status, expected $want_status" >>"$work/why"
+    if [ -f "$want" ]; then
+        cmp -s "$want" "$work/sql.stdout" || echo "standard output differs from natjoin's" >>"$work/why"
+    elif [ "$(wc -l <"$work/sql.stdout")" != 1 ] || [ "$(head -c ${#want} "$work/sql.stdout")" != "$want" ]; then
+        echo "standard output is not one line starting with \"$want\"" >>"$work/why"
+    fi
+    [ -s "$work/sql.stderr" ] && echo "standard error is not empty" >>"$work/why"
+    [ "$(ls -A "$run")" = input.txt ] || echo "left in the folder: $(ls -A "$run" | tr '\n' ' ')" >>"$work/why"
+    if [ -s "$work/why" ]; then
+        fail "$engine $name: refusal" "$work/why" "$work/sql.stdout"
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+run_engine() {
+    local engine=$1 name dir count_before=$failed
+    local started=$SECONDS
+    if ! engine_start "$engine"; then
+        fail "$engine: the engine does not start"
+        return
+    fi
+    local accepted=()
+    for dir in "$root"/tests/cases/*/; do
+        [ "$(tr -d ' \n\r\t' <"$dir/status")" = 0 ] && continue
+        check_refusal "$engine" "case_$(basename "$dir")" "$dir/input.txt" \
+            "$(tr -d ' \n\r\t' <"$dir/status")" "$dir/stdout.txt"
+    done
+    for file in "$work"/encoding/*.txt; do
+        name=$(basename "$file" .txt)
+        if [[ ${refusing[$name]} == *" $engine "* ]]; then
+            check_refusal "$engine" "$name" "$file" 1 "input.txt:${refusal_line[$name]}: "
+        elif [ -s "$work/expected/$name" ]; then
+            accepted+=("$name")
+        fi
+    done
+    check_results "$engine" "${names[@]}" "${accepted[@]}"
+    if [ "$engine" = postgres ]; then
+        local left
+        left=$(psql -X -A -t -c "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                                 WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')")
+        [ "$left" = 0 ] || fail "postgres: $left relations were left on the server"
+    fi
+    engine_stop "$engine"
+    echo "$engine: $((failed - count_before)) failed, $((SECONDS - started)) s"
+}
+
+echo "natjoin-sql on ${engines[*]}: ${#names[@]} inputs, ${#encoding_cases[@]} encoding cases, natjoin's refusals"
+for engine in "${engines[@]}"; do run_engine "$engine"; done
+echo "natjoin-sql engine tests: $SECONDS s in all"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -1,0 +1,176 @@
+#!/bin/bash
+# natjoin-sql's command line and folders: usage errors, the target folder, the
+# temporary folder beside it, input from a pipe, the CSV files written, and natjoin's
+# refusals (same status and message, DIR never created).
+#
+#   usage.sh NATJOIN NATJOIN_SQL CASES_DIR
+#
+# Every run happens in a fresh folder holding only input.txt; standard error must stay
+# empty. The scripts themselves are run on the engines by run.sh.
+set -u
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 NATJOIN NATJOIN_SQL CASES_DIR" >&2
+    exit 2
+fi
+natjoin=$(realpath "$1")
+natjoin_sql=$(realpath "$2")
+cases=$(realpath "$3")
+work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-sql-usage.XXXXXX") || exit 2
+trap 'rm -rf "$work"' EXIT
+usage_line="Usage: natjoin-sql [--engine sqlite|duckdb|postgres] INPUT DIR"
+
+passed=0
+failed=0
+problems=""
+problem() { problems+="    $*"$'\n'; }
+end() {  # end NAME
+    if [ -z "$problems" ]; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL $1"
+        printf '%s' "$problems"
+        failed=$((failed + 1))
+        problems=""
+    fi
+}
+
+# fresh: an empty run folder with input.txt holding $1 (printf format), entered.
+fresh() {
+    rm -rf "$work/run"
+    mkdir "$work/run" && cd "$work/run" || exit 2
+    printf "${1:-join(t)\n\nt(a)\n1\n}" >input.txt
+}
+# run ARGS...: natjoin-sql in the run folder; $status, $work/out, $work/err.
+run() {
+    "$natjoin_sql" "$@" >"$work/out" 2>"$work/err"
+    status=$?
+    [ -s "$work/err" ] && problem "standard error: $(head -c 300 "$work/err")"
+    return 0
+}
+expect() {  # expect STATUS FIRST-LINE-OF-STDOUT
+    [ "$status" = "$1" ] || problem "exit status $status, expected $1"
+    [ "$(head -n 1 "$work/out")" = "$2" ] || problem "standard output: $(head -c 300 "$work/out")"
+}
+expect_only() {  # expect_only ENTRY...: the run folder holds exactly these entries
+    local want got
+    want=$(printf '%s\n' "$@" | sort)
+    got=$(ls -A | sort)
+    [ "$got" = "$want" ] || problem "folder holds: $(echo $got)"
+}
+
+# --- Command lines that are refused: usage, status 2, nothing written -------------
+bad_command_lines=(
+    "" "input.txt" "input.txt out extra" "--engine" "--engine input.txt out"
+    "--engine mysql input.txt out" "--engine=mysql input.txt out" "--engine= input.txt out"
+    "--engine SQLite input.txt out" "--engine sqlite" "-x input.txt out" "--verbose input.txt out"
+    "input.txt out --engine sqlite" "input.txt --engine=duckdb out" "-h input.txt out"
+    "--help input.txt out" "--version input.txt out"
+)
+for line in "${bad_command_lines[@]}"; do
+    fresh
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    expect 2 "$usage_line"
+    [ "$(wc -l <"$work/out")" = 1 ] || problem "more than the usage line"
+    expect_only input.txt
+    end "command line: natjoin-sql $line"
+done
+
+fresh
+run --help
+expect 0 "$usage_line"
+grep -q "result.csv" "$work/out" || problem "--help does not describe the command"
+end "--help"
+run --version
+expect 0 "natjoin-sql $("$natjoin" --version | cut -d' ' -f2)"
+end "--version matches natjoin's"
+
+# --- Accepted command lines and target folders --------------------------------------
+accepted=("input.txt out" "--engine duckdb input.txt out" "--engine=postgres input.txt out"
+          "--engine sqlite --engine=duckdb input.txt out" "-- input.txt out" "input.txt out/")
+for line in "${accepted[@]}"; do
+    fresh
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    expect 0 ""
+    expect_only input.txt out
+    [ "$(ls out | sort | tr '\n' ' ')" = "README.txt query.sql t1.csv " ] || problem "out holds: $(ls out)"
+    end "accepted: natjoin-sql $line"
+done
+fresh && mkdir -- -dash && cp input.txt -- -dash/in && run -- -dash/in out && expect 0 "" && end "-- before a path that starts with -"
+
+fresh && mkdir out && run input.txt out && expect 0 "" && [ -f out/query.sql ] || problem "no script"
+end "an empty folder is filled"
+
+fresh && mkdir out && echo keep >out/mine && run input.txt out
+expect 2 "natjoin-sql: \"out\" exists and is not an empty folder; name a new folder or an empty one"
+expect_only input.txt out
+[ "$(ls -A out)" = mine ] && [ "$(cat out/mine)" = keep ] || problem "out was changed"
+end "a folder that is not empty is refused and left alone"
+
+fresh && echo keep >out && run input.txt out
+expect 2 "natjoin-sql: \"out\" exists and is not an empty folder; name a new folder or an empty one"
+[ "$(cat out)" = keep ] || problem "the file out was changed"
+end "a file in DIR's place is refused"
+
+fresh && ln -s elsewhere out && run input.txt out
+expect 2 "natjoin-sql: \"out\" exists and is not an empty folder; name a new folder or an empty one"
+expect_only input.txt out
+end "a symbolic link in DIR's place is refused"
+
+fresh && run input.txt missing/out
+[ "$status" = 2 ] || problem "exit status $status, expected 2"
+grep -q '^natjoin-sql: cannot create a temporary folder beside "missing/out": No such file' "$work/out" ||
+    problem "standard output: $(cat "$work/out")"
+expect_only input.txt
+end "DIR in a folder that does not exist"
+
+for input in missing.txt . ; do
+    fresh && run "$input" out
+    expect 2 "Sorry, cannot find the specified file"
+    expect_only input.txt
+    end "input $input cannot be read: natjoin's message, nothing written"
+done
+
+# --- The files written ----------------------------------------------------------------
+# u is first in the query, so it is t1.csv; t's later block replaces the earlier one;
+# v is not in the query and is not written.
+fresh 'join(u,t,u)\n\nt(a, b)\nold,old\n\nu(b, c")\n1,x"y\n2,\r\r\n\nv(z)\n9\n\nt(b, a)\n1,p\n'
+run input.txt out
+expect 0 ""
+printf '"#","b","c"""\n"1","1","x""y"\n"2","2","\r"\n' >"$work/t1.csv"
+printf '"#","b","a"\n"1","1","p"\n' >"$work/t2.csv"
+cmp -s out/t1.csv "$work/t1.csv" || problem "t1.csv: $(cat -A out/t1.csv 2>&1)"
+cmp -s out/t2.csv "$work/t2.csv" || problem "t2.csv: $(cat -A out/t2.csv 2>&1)"
+[ "$(ls out | tr '\n' ' ')" = "README.txt query.sql t1.csv t2.csv " ] || problem "out holds: $(ls out)"
+grep -qx "    sqlite3 -bail < query.sql" out/README.txt || problem "README.txt lacks the client command"
+end "CSV files: numbered by the query, the last block of a name, every field quoted"
+
+fresh 'join(t)\n\nt(a)\n1\n2\n'
+cat input.txt | "$natjoin_sql" /dev/stdin piped >"$work/out" 2>&1 || problem "the pipe: $(cat "$work/out")"
+run input.txt direct
+expect 0 ""
+diff -r -x README.txt piped direct >/dev/null || problem "a pipe gives other files than a file"
+end "input from a pipe"
+
+fresh 'join(t)\n\nt(a)\n1\n\nt(a)\nx\0\n\nu(b)\n1,2\n'
+run input.txt out
+expect 1 'input.txt:10: row has 2 values but table "u" has 1 column'
+expect_only input.txt
+end "natjoin's refusal first, even after a NUL byte"
+
+# --- natjoin's refusals: its status and message, DIR not created, no folder left ------
+for dir in "$cases"/*/; do
+    want_status=$(tr -d ' \n\r\t' <"$dir/status")
+    [ "$want_status" = 0 ] && continue
+    fresh && cp "$dir/input.txt" input.txt
+    run input.txt out
+    [ "$status" = "$want_status" ] || problem "exit status $status, expected $want_status"
+    cmp -s "$work/out" "$dir/stdout.txt" || problem "standard output: $(head -c 300 "$work/out")"
+    expect_only input.txt
+    end "refused as natjoin refuses: $(basename "$dir")"
+done
+
+echo "natjoin-sql command line and folders: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

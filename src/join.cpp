@@ -1,14 +1,26 @@
 // Natural join and cross product. The join hashes the right table's rows on the
 // shared columns and probes it with the left table's rows, which gives exactly the
-// rows and the order of a nested loop (left-major, right-minor) in linear time.
-// Tested in tests/join_test.cpp, against a nested-loop reference.
+// rows and the order of a nested loop (left-major, right-minor) in expected linear
+// time; keys that collide make it sort the right table instead (O(n log n) at worst).
+// Tested in tests/join_test.cpp, against a nested-loop reference, and in
+// tests/hostile_keys_test.cpp.
+#include <bit>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
+#include <random>
+#include <utility>
 
+#include "join_hash_key.hpp"
 #include "prefetch.hpp"
 #include "progress.hpp"
+#include "sorted_groups.hpp"
 #include "table.hpp"
+#if defined(NATJOIN_JOIN_SEAM)
+#include "join_seam.hpp"
+#endif
 
 namespace natjoin {
 namespace {
@@ -45,9 +57,43 @@ std::uint64_t add_text(std::uint64_t h, std::string_view text) {
     return h;
 }
 
+std::optional<std::uint64_t> fixed_hash_key;
+
+// A key that an input cannot predict; if no random source works, the index's
+// fallback still bounds the cost of colliding keys.
+std::uint64_t draw_hash_key() {
+    try {
+        std::random_device device;
+        return std::uint64_t{device()} << 32 ^ device();
+    } catch (...) {
+        return static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+}
+
+std::uint64_t hash_key() {
+    if (fixed_hash_key) return *fixed_hash_key;
+    static const std::uint64_t drawn = draw_hash_key();
+    return drawn;
+}
+
+#if defined(NATJOIN_ONE_HASH)
+volatile std::uint64_t computed_hashes;  // keeps the hashes of that build computed
+#endif
+
+#if defined(NATJOIN_JOIN_SEAM)
+void override_hashes(const Table& table, const Columns& key, std::vector<std::uint64_t>& hashes) {
+    std::vector<std::string_view> texts(key.size());
+    for (std::size_t r = 0; r < hashes.size(); ++r) {
+        for (std::size_t k = 0; k < key.size(); ++k) texts[k] = table.text((*key[k])[r]);
+        hashes[r] = join_seam::hash(texts);
+    }
+}
+#endif
+
 // One hash per row over the texts of the key columns.
 std::vector<std::uint64_t> row_hashes(const Table& table, const Columns& key) {
-    std::vector<std::uint64_t> hashes(table.row_count(), 0);
+    std::vector<std::uint64_t> hashes(table.row_count(), hash_key());
     constexpr std::size_t ahead = 8;
     for (const Column* column : key)
         for (std::size_t r = 0; r < hashes.size(); ++r) {
@@ -55,11 +101,28 @@ std::vector<std::uint64_t> row_hashes(const Table& table, const Columns& key) {
             hashes[r] = add_text(hashes[r], table.text((*column)[r]));
         }
     for (std::uint64_t& h : hashes) h = mix(h);
+#if defined(NATJOIN_ONE_HASH)
+    // A benchmark-only build: every key hashes to one value, the worst that crafted
+    // keys can do to any hash. The hashes are still computed, as they cost time.
+    std::uint64_t all = 0;
+    for (std::uint64_t& h : hashes) all ^= std::exchange(h, 0x2545f4914f6cdd1dULL);
+    computed_hashes = all;
+#endif
+#if defined(NATJOIN_JOIN_SEAM)
+    if (join_seam::hash) override_hashes(table, key, hashes);
+#endif
     return hashes;
+}
+
+void count_comparison() {
+#if defined(NATJOIN_JOIN_SEAM)
+    join_seam::count_comparison();
+#endif
 }
 
 bool same_key(const Table& a, const Columns& key_a, std::size_t i, const Table& b,
               const Columns& key_b, std::size_t j) {
+    count_comparison();
     const bool same_store = a.store() == b.store();
     for (std::size_t k = 0; k < key_a.size(); ++k) {
         Cell x = (*key_a[k])[i], y = (*key_b[k])[j];
@@ -69,8 +132,25 @@ bool same_key(const Table& a, const Columns& key_a, std::size_t i, const Table& 
     return true;
 }
 
+// Orders row i of a against row j of b by their key texts, column by column:
+// negative, zero or positive.
+int compare_keys(const Table& a, const Columns& key_a, std::size_t i, const Table& b,
+                 const Columns& key_b, std::size_t j) {
+    count_comparison();
+    const bool same_store = a.store() == b.store();
+    for (std::size_t k = 0; k < key_a.size(); ++k) {
+        Cell x = (*key_a[k])[i], y = (*key_b[k])[j];
+        if (same_store && x == y) continue;
+        if (const int order = a.text(x).compare(b.text(y)); order != 0) return order;
+    }
+    return 0;
+}
+
 // The right table's rows grouped by key, in an open-addressing table of groups;
 // each group chains its rows in table order. `Index` is wide enough for the rows.
+// A lookup that probes too far, or meets too many other keys with its hash, moves
+// the index to groups sorted by key (SortedGroups): expected linear time with the
+// hash, and O(log n) comparisons a row whatever the keys.
 template <typename Index>
 class RowIndex {
 public:
@@ -81,19 +161,27 @@ public:
         std::size_t capacity = 16;
         while (capacity < 2 * hashes.size()) capacity *= 2;
         slots_.assign(capacity, Group{});
+        // About four times the longest probe that random hashes make (measured up to
+        // a million rows at the highest load): they cross it about never, and a
+        // lookup still takes O(log n) steps.
+        max_steps_ = 8 * static_cast<std::size_t>(std::bit_width(capacity - 1));
         next_.assign(hashes.size(), none);
         first_of_.resize(hashes.size());
         for (std::size_t j = 0; j < hashes.size(); ++j) {
-            Group& group = find(b, key, j, hashes[j]);
-            if (group.first == none) {
-                group = {tag(hashes[j]), static_cast<Index>(j), static_cast<Index>(j), 1};
-            } else {
-                next_[group.last] = static_cast<Index>(j);
-                group.last = static_cast<Index>(j);
-                ++group.size;
+            Group* group = find(b, key, j, hashes[j]);
+            if (group == nullptr) {
+                sort_groups();
+                return;
             }
-            pairs_ += 2 * std::size_t{group.size} - 1;  // the sum of all groups' squared sizes
-            first_of_[j] = group.first;
+            if (group->first == none) {
+                *group = {tag(hashes[j]), static_cast<Index>(j), static_cast<Index>(j), 1};
+            } else {
+                next_[group->last] = static_cast<Index>(j);
+                group->last = static_cast<Index>(j);
+                ++group->size;
+            }
+            pairs_ += 2 * std::size_t{group->size} - 1;  // the sum of all groups' squared sizes
+            first_of_[j] = group->first;
         }
     }
 
@@ -101,13 +189,19 @@ public:
         Index first, size;  // first row of the group, or `none`
     };
     Match match(const Table& a, const Columns& key, std::size_t i, std::uint64_t hash) {
-        const Group& group = find(a, key, i, hash);
-        return {group.first, group.size};
+        if (!sorted_) {
+            if (const Group* group = find(a, key, i, hash)) return {group->first, group->size};
+            sort_groups();
+        }
+        const auto* group = sorted_->find(
+            [&](Index j) { return compare_keys(a, key, i, b_, key_, j); });
+        return group ? Match{group->first, group->size} : Match{none, 0};
     }
     Index next(Index row) const { return next_[row]; }
+    bool hashed() const { return !sorted_; }
     // Fetches early the slot that `match` will read for `hash`.
     void prefetch(std::uint64_t hash) const {
-        natjoin::prefetch(&slots_[hash & (slots_.size() - 1)]);
+        if (!sorted_) natjoin::prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
 
     // For a join of the indexed table with itself: each row's group, found while building.
@@ -120,20 +214,43 @@ private:
         Index first = none, last = none, size = 0;
     };
     static std::uint32_t tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    // Other keys with the same tag that one lookup may meet before the index is sorted.
+    static constexpr int max_other_keys = 2;
 
-    // The group whose key equals row `row` of `t`, or the empty group where it belongs.
-    Group& find(const Table& t, const Columns& key, std::size_t row, std::uint64_t hash) {
+    // The group whose key equals row `row` of `t`, or the empty group where it
+    // belongs; nullptr when the probe went too far.
+    Group* find(const Table& t, const Columns& key, std::size_t row, std::uint64_t hash) {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+        int other_keys = 0;
+        std::size_t s = hash & mask;
+        for (std::size_t steps = 0; steps < max_steps_; ++steps, s = (s + 1) & mask) {
             Group& group = slots_[s];
-            if (group.first == none) return group;
-            if (group.tag == tag(hash) && same_key(t, key, row, b_, key_, group.first)) return group;
+            if (group.first == none) return &group;
+            if (group.tag == tag(hash)) {
+                if (same_key(t, key, row, b_, key_, group.first)) return &group;
+                if (++other_keys > max_other_keys) break;
+            }
         }
+        return nullptr;
+    }
+
+    void sort_groups() {
+#if defined(NATJOIN_JOIN_SEAM)
+        ++join_seam::sorted_indexes;
+#endif
+        next_.assign(next_.size(), none);
+        sorted_.emplace(
+            next_.size(), [&](Index i, Index j) { return compare_keys(b_, key_, i, b_, key_, j); },
+            next_, first_of_);
+        pairs_ = sorted_->self_join_rows();
+        slots_ = {};
     }
 
     const Table& b_;
     const Columns& key_;
     std::vector<Group> slots_;
+    std::size_t max_steps_ = 0;
+    std::optional<SortedGroups<Index>> sorted_;  // once set, the slots are gone
     std::vector<Index> next_;      // next row of the same group, or `none`
     std::vector<Index> first_of_;  // first row of each row's group
     std::size_t pairs_ = 0;
@@ -214,7 +331,9 @@ void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::stri
         match = index.take_first_of();
         rows = index.self_join_rows();
     } else {
-        const std::vector<std::uint64_t> hashes_a = row_hashes(a, key_a);
+        // An index already sorted needs no hashes of a's rows.
+        const std::vector<std::uint64_t> hashes_a =
+            index.hashed() ? row_hashes(a, key_a) : std::vector<std::uint64_t>(a.row_count());
         match.resize(hashes_a.size());
         for (std::size_t i = 0; i < match.size(); ++i) {
             if (i + 8 < match.size()) index.prefetch(hashes_a[i + 8]);
@@ -362,6 +481,8 @@ private:
 };
 
 }  // namespace
+
+void fix_join_hash_key(std::uint64_t key) { fixed_hash_key = key; }
 
 Table Table::join(const Table& a, const Table& b, Progress* progress) {
     const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "evaluate.hpp"
+#include "join_hash_key.hpp"
 #include "run_error.hpp"
 
 // ---------------------------------------------------------------------------
@@ -400,6 +401,7 @@ Outcome run(const std::string& input, std::string& output) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    natjoin::fix_join_hash_key(0x6a09e667f3bcc908ULL);  // so that a failing input replays
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::string output;
     if (run(input, output) != Outcome::done) return 0;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "join_hash_key.hpp"
 
 // ---------------------------------------------------------------------------
 // Allocation counting. While `alloc_armed`, allocation number `alloc_fail_at`
@@ -376,6 +377,7 @@ void sweep_read() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    natjoin::fix_join_hash_key(0x6a09e667f3bcc908ULL);  // so that every run hashes alike
     const std::string which = argc == 2 ? argv[1] : "";
     if (which == "allocation") {
         sweep_allocation();

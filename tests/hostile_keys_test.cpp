@@ -1,0 +1,268 @@
+// Keys that defeat the join's hash: with every key hashed to one value (the worst
+// that crafted keys can do), joins still give the nested loop's rows in its order,
+// and their key comparisons stay within 4·(|A|+|B|)·⌈log2(|B|+2)⌉ + |result|.
+// A join that passes that count is stopped at once, so a broken fallback fails fast.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "join_hash_key.hpp"
+#include "join_seam.hpp"
+#include "table.hpp"
+#include "table_views.hpp"
+
+namespace natjoin {
+
+extern const std::uint64_t test_hash_key;  // tests/fixed_join_hash_key.cpp
+
+namespace {
+
+using namespace testing_views;
+
+struct Plain {
+    Names columns;
+    Rows rows;
+};
+
+std::string joined(const Row& values) {
+    std::string line;
+    for (const std::string& v : values) line += (line.empty() ? "" : ",") + v;
+    return line;
+}
+
+Table make(const Plain& plain, std::shared_ptr<TextStore> store = std::make_shared<TextStore>()) {
+    Table table(std::move(store));
+    table.name = "t";
+    for (const std::string& column : plain.columns) table.add_column(column);
+    RowAppender appender(table);
+    for (const Row& row : plain.rows) appender.append(joined(row));
+    return table;
+}
+
+// The join written as plainly as possible: every pair of rows, compared on the
+// shared columns' values (numbered first, so that a pair costs one comparison).
+Plain nested_loop_join(const Plain& a, const Plain& b) {
+    std::vector<std::pair<std::size_t, std::size_t>> shared;  // (column in a, column in b)
+    std::vector<std::size_t> b_only;
+    Plain out{a.columns, {}};
+    for (std::size_t cb = 0; cb < b.columns.size(); ++cb) {
+        bool found = false;
+        for (std::size_t ca = 0; ca < a.columns.size(); ++ca)
+            if (a.columns[ca] == b.columns[cb]) {
+                shared.emplace_back(ca, cb);
+                found = true;
+            }
+        if (!found) {
+            b_only.push_back(cb);
+            out.columns.push_back(b.columns[cb]);
+        }
+    }
+    std::map<Row, std::size_t> numbers;
+    auto key_numbers = [&](const Plain& t, bool left) {
+        std::vector<std::size_t> out;
+        for (const Row& row : t.rows) {
+            Row key;
+            for (auto [ca, cb] : shared) key.push_back(row[left ? ca : cb]);
+            out.push_back(numbers.emplace(key, numbers.size()).first->second);
+        }
+        return out;
+    };
+    const std::vector<std::size_t> key_a = key_numbers(a, true), key_b = key_numbers(b, false);
+    for (std::size_t i = 0; i < a.rows.size(); ++i)
+        for (std::size_t j = 0; j < b.rows.size(); ++j) {
+            if (key_a[i] != key_b[j]) continue;
+            Row row = a.rows[i];
+            for (std::size_t cb : b_only) row.push_back(b.rows[j][cb]);
+            out.rows.push_back(std::move(row));
+        }
+    return out;
+}
+
+std::uint64_t ceil_log2(std::uint64_t n) { return std::bit_width(n - 1); }
+
+std::uint64_t comparison_bound(std::size_t a_rows, std::size_t b_rows, std::size_t result_rows) {
+    return 4 * (a_rows + b_rows) * ceil_log2(b_rows + 2) + result_rows;
+}
+
+// Sets the test hooks for one test and clears them afterwards.
+class HostileKeys : public testing::Test {
+protected:
+    void TearDown() override {
+        join_seam::hash = nullptr;
+        join_seam::comparison_limit = std::numeric_limits<std::uint64_t>::max();
+    }
+
+    static void every_key_hashes_to(std::uint64_t value) {
+        join_seam::hash = [value](std::span<const std::string_view>) { return value; };
+    }
+
+    // Table::join(a, b), stopped as soon as its key comparisons pass the bound.
+    static Table bounded_join(const Table& a, const Table& b, std::size_t result_rows) {
+        join_seam::comparisons = 0;
+        join_seam::comparison_limit = comparison_bound(a.row_count(), b.row_count(), result_rows);
+        Table result = Table::join(a, b);
+        join_seam::comparison_limit = std::numeric_limits<std::uint64_t>::max();
+        return result;
+    }
+
+    // join(a, b) gives the nested loop's rows in its order, within the bound, and
+    // write_join writes the same text form.
+    static void expect_like_nested_loop(const Plain& a, const Plain& b, const Table& ta,
+                                        const Table& tb) {
+        const Plain want = nested_loop_join(a, b);
+        try {
+            const Table got = bounded_join(ta, tb, want.rows.size());
+            EXPECT_EQ(got.column_names, want.columns);
+            EXPECT_EQ(rows_of(got), want.rows);
+            std::ostringstream written;
+            StreamSink sink(written);
+            write_join(sink, ta, tb);
+            EXPECT_EQ(written.str(), text_form(got)) << "written as computed";
+        } catch (const join_seam::ComparisonLimit&) {
+            ADD_FAILURE() << "stopped after " << join_seam::comparisons << " key comparisons, "
+                          << "more than the bound for " << a.rows.size() << " x "
+                          << b.rows.size() << " rows";
+        }
+    }
+};
+
+// Tables whose key columns take values from `keys`; the other column numbers the rows.
+struct Shape {
+    const char* what;
+    int a_rows, b_rows;
+    std::vector<std::string> keys;  // picked at random for each row, on both sides
+    int key_columns;
+};
+
+std::string numbered(std::string prefix, int n) {
+    prefix += std::to_string(n);
+    return prefix;
+}
+
+std::vector<std::string> numbered_keys(const std::string& prefix, int count) {
+    std::vector<std::string> keys;
+    for (int k = 0; k < count; ++k) keys.push_back(numbered(prefix, k));
+    return keys;
+}
+
+Plain random_table(const Shape& shape, int rows, const char* value_column, std::mt19937& rng) {
+    Plain plain{{"k", value_column}, {}};
+    if (shape.key_columns == 2) plain.columns.push_back("m");
+    std::uniform_int_distribution<std::size_t> pick(0, shape.keys.size() - 1);
+    for (int r = 0; r < rows; ++r) {
+        Row row{shape.keys[pick(rng)], numbered(value_column, r)};
+        if (shape.key_columns == 2) row.push_back(shape.keys[pick(rng)]);
+        plain.rows.push_back(std::move(row));
+    }
+    return plain;
+}
+
+TEST_F(HostileKeys, EveryKeyWithOneHashJoinsLikeTheNestedLoop) {
+    const std::string prefix(400, 'p');
+    const std::vector<Shape> shapes{
+        {"all keys equal, long left", 2000, 30, {"same"}, 1},
+        {"all keys equal, long right", 30, 2000, {"same"}, 1},
+        {"heavy duplicates", 1000, 2000, numbered_keys("d", 40), 1},
+        {"nearly every key distinct", 2000, 2000, numbered_keys("", 100000), 1},
+        {"about one match a key", 2000, 2000, numbered_keys("", 2000), 1},
+        {"long common prefixes", 2000, 2000, numbered_keys(prefix, 2500), 1},
+        {"two key columns", 2000, 2000, numbered_keys("", 45), 2},
+        {"an empty side", 0, 2000, numbered_keys("", 10), 1},
+        {"one row a side", 1, 1, {"x"}, 1},
+    };
+    every_key_hashes_to(0x5bd1e9955bd1e995ULL);
+    std::mt19937 rng(11);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const Plain a = random_table(shape, shape.a_rows, "v", rng);
+        const Plain b = random_table(shape, shape.b_rows, "w", rng);
+        const Table ta = make(a), tb = make(b);
+        expect_like_nested_loop(a, b, ta, tb);
+        expect_like_nested_loop(b, a, tb, ta);
+        expect_like_nested_loop(a, a, ta, ta);
+    }
+}
+
+// Hashes chosen per key text: the right table's keys "0".."n-1" take consecutive
+// slots with no collision while the index is built, and every left key lands on
+// the first of them, so that the lookups, not the build, must leave hashing.
+TEST_F(HostileKeys, LookupsThatProbeTooFarSwitchToSortedGroups) {
+    for (const std::uint64_t left_tag : {0ULL, 1ULL}) {  // same tag as the right keys, or not
+        SCOPED_TRACE(left_tag == 0 ? "left keys meet right keys with their tag"
+                                   : "left keys probe past other tags");
+        join_seam::hash = [left_tag](std::span<const std::string_view> texts) -> std::uint64_t {
+            const std::string_view text = texts[0];
+            if (text[0] == 'a') return left_tag << 32;
+            return std::stoull(std::string(text));
+        };
+        Plain b{{"k", "w"}, {}}, a{{"v", "k"}, {}};
+        for (int j = 0; j < 1500; ++j)
+            b.rows.push_back({std::to_string(j), numbered("w", j)});
+        for (int i = 0; i < 1500; ++i)  // a third of them match
+            a.rows.push_back({numbered("v", i), numbered(i % 3 ? "a" : "", i)});
+        const std::uint64_t sorted_before = join_seam::sorted_indexes;
+        expect_like_nested_loop(a, b, make(a), make(b));
+        EXPECT_GT(join_seam::sorted_indexes, sorted_before);
+    }
+}
+
+// Rows of a shape that the benchmark's foreign-key workload has, larger: every key
+// with one hash must give the very cells that the real hash gives.
+TEST_F(HostileKeys, LargeJoinWithOneHashMatchesTheRealHash) {
+    constexpr int rows = 100000;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> key(0, 60000);
+    Plain a{{"id", "k"}, {}}, b{{"k", "name"}, {}};
+    for (int r = 0; r < rows; ++r) {
+        a.rows.push_back({numbered("o", r), numbered("c", key(rng))});
+        b.rows.push_back({numbered("c", key(rng)), numbered("n", r)});
+    }
+    // One store for both, so that the two results' cells can be compared as they are.
+    const auto store = std::make_shared<TextStore>();
+    const Table ta = make(a, store), tb = make(b, store);
+    const std::uint64_t sorted_before = join_seam::sorted_indexes;
+    const Table real = Table::join(ta, tb);
+    const Table real_self = Table::join(tb, tb);
+    EXPECT_EQ(join_seam::sorted_indexes, sorted_before) << "random keys must stay hashed";
+    ASSERT_GT(real.row_count(), std::size_t{rows});
+
+    every_key_hashes_to(42);
+    try {
+        const Table hostile = bounded_join(ta, tb, real.row_count());
+        EXPECT_EQ(hostile.column_names, real.column_names);
+        EXPECT_TRUE(hostile.columns == real.columns);
+        EXPECT_TRUE(bounded_join(tb, tb, real_self.row_count()).columns == real_self.columns);
+    } catch (const join_seam::ComparisonLimit&) {
+        ADD_FAILURE() << "stopped after " << join_seam::comparisons << " key comparisons";
+    }
+    EXPECT_GT(join_seam::sorted_indexes, sorted_before);
+}
+
+TEST_F(HostileKeys, OutputDoesNotDependOnTheHashKey) {
+    std::mt19937 rng(3);
+    const Shape shape{"", 0, 0, numbered_keys("", 300), 1};
+    const Plain a = random_table(shape, 3000, "v", rng), b = random_table(shape, 1000, "w", rng);
+    const Table ta = make(a), tb = make(b);
+    std::vector<std::string> outputs;
+    for (const std::uint64_t key : {1ULL, 0xdeadbeefcafef00dULL}) {
+        fix_join_hash_key(key);
+        std::ostringstream written;
+        StreamSink sink(written);
+        write_join(sink, ta, tb);
+        write_join(sink, ta, ta);
+        outputs.push_back(written.str());
+    }
+    fix_join_hash_key(test_hash_key);
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_GT(outputs[0].size(), std::size_t{10000});
+}
+
+}  // namespace
+}  // namespace natjoin

@@ -316,7 +316,9 @@ struct JoinColumns {
 
 // Hands `out` the pairs (i, j) of a's and b's rows that the natural join on
 // `shared` combines, in nested-loop order: out.start(count), then out.pair(i, j)
-// for each, then out.finish(). `Index` must hold every row number of b.
+// for each, then out.finish(). An `out` that can do without the count (can_stream,
+// and counts_first() false) gets out.start_uncounted() instead, before the pairs are
+// found. `Index` must hold every row number of b.
 template <typename Index, typename Out>
 void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::string>& shared,
                      Out& out) {
@@ -334,6 +336,21 @@ void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::stri
         // An index already sorted needs no hashes of a's rows.
         const std::vector<std::uint64_t> hashes_a =
             index.hashed() ? row_hashes(a, key_a) : std::vector<std::uint64_t>(a.row_count());
+        if constexpr (Out::can_stream) {
+            if (!out.counts_first()) {
+                // Nothing waits for the count: each row's pairs are handed over as soon
+                // as it is matched, so that the first lines go out before the last match.
+                out.start_uncounted();
+                for (std::size_t i = 0; i < hashes_a.size(); ++i) {
+                    if (i + 8 < hashes_a.size()) index.prefetch(hashes_a[i + 8]);
+                    for (Index j = index.match(a, key_a, i, hashes_a[i]).first; j != none;
+                         j = index.next(j))
+                        out.pair(i, j);
+                }
+                out.finish();
+                return;
+            }
+        }
         match.resize(hashes_a.size());
         for (std::size_t i = 0; i < match.size(); ++i) {
             if (i + 8 < match.size()) index.prefetch(hashes_a[i + 8]);
@@ -381,6 +398,8 @@ public:
           from_b_(result_, b, b_only), progress_(progress) {
         result_.name = "result";
     }
+    // The rows are counted first, so that the columns are reserved whole.
+    static constexpr bool can_stream = false;
     // The columns are reserved whole, so this is where a result too big for memory fails.
     void start(std::size_t rows) {
         if (progress_) progress_->expect(rows);
@@ -436,10 +455,14 @@ public:
             sources_.push_back({from_a, &(from_a ? a : b).columns.at(names[k])});
         }
     }
+    // The count is needed only for the progress line's total.
+    static constexpr bool can_stream = true;
+    bool counts_first() const { return progress_ != nullptr && progress_->shown(); }
     void start(std::size_t rows) {
         sink_.put_line(header_);
         if (progress_) progress_->expect(rows);
     }
+    void start_uncounted() { sink_.put_line(header_); }
     void pair(std::size_t i, std::size_t j) {
         pending_.push_back({i, j});
         if (pending_.size() == batch) finish();

@@ -1,5 +1,7 @@
 // Splitting the input into lines, and a whole run over input bytes: the output
-// written, and the status, message and partial output of a fault.
+// written, and the status, message and partial output of a fault; the same through
+// a writer thread, where the last echo is written beside the joins and the result
+// as it is matched.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include "evaluate.hpp"
 #include "input_lines.hpp"
 #include "run_error.hpp"
+#include "writer_thread.hpp"
 
 namespace natjoin {
 namespace {
@@ -145,6 +148,95 @@ INSTANTIATE_TEST_SUITE_P(
                   .append("...\" does not begin with \"join(\"; expected e.g. \"join(emp,dept)\""),
               ""}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.why; });
+
+// Keeps every line written, on the writer thread; read once the writer has finished.
+class KeptLines final : public LineTarget {
+public:
+    bool write_line(std::string_view line) noexcept override {
+        text.append(line);
+        return true;
+    }
+    RunError write_failure() const override { return RunError(exit_file_fault, "failed"); }
+    std::string text;
+};
+
+// The message of the RunError that `run` throws; "" when it throws none.
+template <class Run>
+std::string fault_of(Run run) {
+    try {
+        run();
+        return "";
+    } catch (const RunError& error) {
+        return error.what();
+    }
+}
+
+// A block "NAME(HEADER)" with `rows` rows made by `row(i)`.
+template <class Row>
+std::string block(const std::string& head, int rows, Row row) {
+    std::string text = head + "\n";
+    for (int i = 0; i < rows; ++i) text += row(i) + "\n";
+    return text + "\n";
+}
+
+struct WriterCase {
+    std::string why;
+    std::string input;
+    bool faults = false;  // a content error ends the run
+};
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << '[' << c.why << ']'; }
+
+class ThroughWriterThread : public testing::TestWithParam<WriterCase> {};
+
+// Through a writer thread the lines, their order and any fault are those of a run
+// on one thread.
+TEST_P(ThroughWriterThread, SameOutputAndFaultAsOnOneThread) {
+    const auto input = std::make_shared<const std::string>(GetParam().input);
+    std::ostringstream alone;
+    const std::string alone_fault = fault_of([&] { evaluate(input, "in.txt", alone); });
+
+    KeptLines kept;
+    WriterThread writer(kept);
+    if (!writer.threaded()) GTEST_SKIP() << "one CPU: no writer thread";
+    const std::string beside_fault = fault_of([&] {
+        try {
+            evaluate(input, "in.txt", writer);
+        } catch (...) {
+            writer.finish();
+            throw;
+        }
+        writer.finish();
+    });
+    EXPECT_EQ(alone_fault.empty(), !GetParam().faults) << alone_fault;
+    EXPECT_EQ(beside_fault, alone_fault);
+    EXPECT_TRUE(kept.text == alone.str()) << kept.text.size() << " bytes through the writer "
+                                          << "thread, " << alone.str().size() << " on one thread";
+}
+
+const int rows = 5000;
+std::string num(int i) { return std::to_string(i); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThroughWriterThread,
+    testing::Values(
+        // A chain whose result has a row for each row of a.
+        WriterCase{"ThreeLargeTables",
+                   "join(a,b,c)\n\n" +
+                       block("a(x, k)", rows, [](int i) { return "a" + num(i) + "," + num(i); }) +
+                       block("b(k, m)", rows, [](int i) { return num(i) + "," + num(i % 97); }) +
+                       block("c(m, z)", 97, [](int i) { return num(i) + ",c" + num(i); })},
+        WriterCase{"LaterBlockOfTheSameName",
+                   "join(t,u)\n\n" +
+                       block("t(x, k)", rows, [](int i) { return "x" + num(i) + "," + num(i); }) +
+                       block("t(k, y)", rows, [](int i) { return num(i) + ",y" + num(i); }) +
+                       block("u(k, v)", 3, [](int i) { return num(i) + ",v"; })},
+        WriterCase{"ContentErrorAfterLargeTables",
+                   "join(a,b,c)\n\n" +
+                       block("a(x, k)", rows, [](int i) { return "a" + num(i) + "," + num(i); }) +
+                       block("b(k, m)", rows, [](int i) { return num(i) + "," + num(i % 97); }) +
+                       "c(m, z)\n1,2\n3\n",
+                   true}),
+    [](const testing::TestParamInfo<WriterCase>& info) { return info.param.why; });
 
 }  // namespace
 }  // namespace natjoin

@@ -2,10 +2,10 @@
 # Runs the binary against unusable files and hostile sizes, and checks each run's exit
 # status, its one line on standard output, that standard error stays empty, and that a
 # real input file is left byte for byte unchanged:
-#   output to /dev/full, into a directory that cannot be written, into a missing
-#   directory, onto a directory; input that is a directory; input and output the same
-#   file by path, by hard link and by symbolic link; memory running out under a
-#   lowered address-space limit; one line of 100 MB; 5,000,000 rows.
+#   output to /dev/full, past a file size limit, into a directory that cannot be
+#   written, into a missing directory, onto a directory; input that is a directory;
+#   input and output the same file by path, by hard link and by symbolic link; memory
+#   running out under a lowered address-space limit; one line of 100 MB; 5,000,000 rows.
 # Usage: bash tests/faults/run.sh BINARY      (prints "N passed, M failed" at the end)
 set -uo pipefail
 
@@ -77,6 +77,20 @@ begin "output to /dev/full: cannot write, status 2"
 run in.txt /dev/full
 expect 2 'natjoin: cannot write output "/dev/full": No space left on device'
 unchanged in.txt "$in_sum"
+end
+
+# Under a file size limit of 1,024 bytes the write that crosses it is cut short and
+# the next one fails: the output must end at the last whole line before the limit.
+begin "file size limit reached inside a line: whole lines kept, status 2"
+awk 'BEGIN { print "join(t)"; print ""; print "t(v)"; for (i = 0; i < 300; i++) printf "x%05d\n", i }' >limit.txt
+awk '{ total += length($0) + 1; if (total > 1024) exit; print }' limit.txt >limit-want.txt
+(trap '' XFSZ; ulimit -f 1; exec "$binary" limit.txt limit-out.txt) >stdout.txt 2>stderr.txt
+status=$?
+out="$(cat stdout.txt)"
+[ -s stderr.txt ] && problem "standard error: $(head -c 300 stderr.txt)"
+expect 2 'natjoin: cannot write output "limit-out.txt": File too large'
+cmp -s limit-out.txt limit-want.txt ||
+  problem "the output ($(wc -c <limit-out.txt) bytes) is not the $(wc -c <limit-want.txt) bytes of whole lines before the limit"
 end
 
 begin "output into a directory that cannot be written: cannot open, status 2"

@@ -126,30 +126,22 @@ int run_command(int argc, const char* const argv[], std::ostream& console) {
         console << usage << '\n' << std::flush;
         return exit_file_fault;
     }
-    try {
-        // The progress line is cleared when `progress` goes, so before any message below.
-        StderrTerminal terminal;
-        Progress progress(stderr_is_own_terminal(argv[1], argv[2]) ? &terminal : nullptr);
-        run_files(argv[1], argv[2], progress);
-        return exit_ok;
-    } catch (const RunError& error) {
-        console << error.what() << '\n' << std::flush;
-        return error.status();
-    } catch (const JoinTooLarge& error) {
-        char rows[32];
-        console << "natjoin: out of memory";
-        if (!error.step.empty())
-            console << ": " << error.step << " has "
-                    << std::string_view(rows, write_grouped(rows, error.rows())) << " rows";
-        console << '\n' << std::flush;
-        return exit_bad_input;
-    } catch (const std::bad_alloc&) {
-        console << "natjoin: out of memory\n" << std::flush;
-        return exit_bad_input;
-    } catch (const std::length_error&) {
-        console << "natjoin: out of memory\n" << std::flush;
-        return exit_bad_input;
-    }
+    return report_failures(console, "natjoin", [&] {
+        try {
+            // The progress line is cleared when `progress` goes, so before any message.
+            StderrTerminal terminal;
+            Progress progress(stderr_is_own_terminal(argv[1], argv[2]) ? &terminal : nullptr);
+            run_files(argv[1], argv[2], progress);
+            return int{exit_ok};
+        } catch (const JoinTooLarge& error) {
+            if (error.step.empty()) throw;
+            char rows[32];
+            console << "natjoin: out of memory: " << error.step << " has "
+                    << std::string_view(rows, write_grouped(rows, error.rows())) << " rows\n"
+                    << std::flush;
+            return int{exit_bad_input};
+        }
+    });
 }
 
 }  // namespace natjoin

@@ -1,9 +1,13 @@
 // The one way a run fails: a message for standard output and the exit status.
-// Raised where the fault is found; turned into output by run_command (command.cpp).
+// Raised where the fault is found; turned into output by `report_failures`, which
+// both commands' run functions (command.cpp, sql_command.cpp) go through.
 #pragma once
 
+#include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace natjoin {
 
@@ -18,5 +22,26 @@ public:
 private:
     ExitStatus status_;
 };
+
+inline int out_of_memory(std::ostream& console, std::string_view program) {
+    console << program << ": out of memory\n" << std::flush;
+    return exit_bad_input;
+}
+
+// Returns what `run` returns, or turns its failure into the one console line and the
+// exit status: a RunError's message, or "PROGRAM: out of memory".
+template <typename Run>
+int report_failures(std::ostream& console, std::string_view program, Run&& run) {
+    try {
+        return run();
+    } catch (const RunError& error) {
+        console << error.what() << '\n' << std::flush;
+        return error.status();
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(console, program);
+    } catch (const std::length_error&) {
+        return out_of_memory(console, program);
+    }
+}
 
 }  // namespace natjoin

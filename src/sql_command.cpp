@@ -99,24 +99,15 @@ int run_sql_command(int argc, const char* const argv[], std::ostream& console) {
         console << "natjoin-sql " NATJOIN_VERSION "\n" << std::flush;
         return exit_ok;
     }
-    try {
+    return report_failures(console, "natjoin-sql", [&] {
         const std::optional<Arguments> arguments = parse_arguments(argc, argv);
         if (!arguments) {
             console << usage << '\n' << std::flush;
-            return exit_file_fault;
+            return int{exit_file_fault};
         }
         run_conversion(*arguments);
-        return exit_ok;
-    } catch (const RunError& error) {
-        console << error.what() << '\n' << std::flush;
-        return error.status();
-    } catch (const std::bad_alloc&) {
-        console << "natjoin-sql: out of memory\n" << std::flush;
-        return exit_bad_input;
-    } catch (const std::length_error&) {
-        console << "natjoin-sql: out of memory\n" << std::flush;
-        return exit_bad_input;
-    }
+        return int{exit_ok};
+    });
 }
 
 }  // namespace natjoin

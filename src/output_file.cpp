@@ -1,4 +1,4 @@
-// The POSIX side of the output: open(2), write(2), ftruncate(2), close(2).
+// The POSIX side of the output: open(2), write(2) or pwrite(2), ftruncate(2), close(2).
 #include "output_file.hpp"
 
 #include <fcntl.h>
@@ -33,7 +33,12 @@ bool OutputFile::write_line(std::string_view line) noexcept {
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd_, data, left);
+        // A regular file is written at the offset of its next byte: its descriptor is
+        // in two threads' tables, and write(2) would then lock the file position at
+        // every call.
+        const ssize_t n =
+            regular_ ? ::pwrite(fd_, data, left, static_cast<off_t>(whole_ + (line.size() - left)))
+                     : ::write(fd_, data, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : EIO;

@@ -1,4 +1,5 @@
-// The output file: each line goes out in one write(2), a short write is finished
+// The output file: each line goes out in one write(2) (pwrite(2) at the end of what
+// is written, when the file is a regular one), a short write is finished
 // with more writes of the same line, and a failed write cuts a regular file back to
 // its last whole line. Tested by tests/file_faults.sh and tests/sweeps.
 #pragma once
@@ -35,7 +36,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
-    bool regular_ = false;       // a regular file, which can be cut back
+    bool regular_ = false;       // a regular file, written by offset and cut back
     std::uint64_t whole_ = 0;    // bytes of the lines written whole
     bool failed_ = false;
     int error_ = 0;

@@ -322,7 +322,7 @@ if [ "$sanitized" = yes ]; then
 elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/null; then
     begin "every output line reaches the file in one write"
     rm -f out.txt
-    strace -f -qq -e trace=write -o "$work/.trace" "$binary" good.txt out.txt >"$work/.stdout" 2>"$work/.stderr"
+    strace -f -qq -e trace=write,pwrite64 -o "$work/.trace" "$binary" good.txt out.txt >"$work/.stdout" 2>"$work/.stderr"
     status=$?
     expect_status 0
     expect_no_stdout
@@ -331,7 +331,8 @@ elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/nu
     # The lengths of the writes to descriptors other than standard output and
     # error, against the lengths of the output lines with their line feeds; the
     # trace follows the writer thread, and each of its lines starts with a thread id.
-    sed -n 's/^[0-9]* *write(\([0-9]*\),.* = \([0-9]*\)$/\1 \2/p' "$work/.trace" |
+    # A regular file is written with pwrite64, anything else with write.
+    sed -n 's/^[0-9]* *p\{0,1\}write\(64\)\{0,1\}(\([0-9]*\),.* = \([0-9]*\)$/\2 \3/p' "$work/.trace" |
         awk '$1 > 2 { print $2 }' >"$work/.writes"
     awk '{ print length($0) + 1 }' good.expected >"$work/.lines"
     if ! cmp -s "$work/.lines" "$work/.writes"; then

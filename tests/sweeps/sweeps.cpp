@@ -28,7 +28,7 @@
 //                              status 2, "natjoin: cannot read input ...", nothing written.
 //
 // Allocations are counted by replacing the global operator new in this executable;
-// writes, reads and closes by linking it with -Wl,--wrap=write,--wrap=read,
+// writes, reads and closes by linking it with -Wl,--wrap=write,--wrap=pwrite,--wrap=read,
 // --wrap=close (tests/CMakeLists.txt), so that the tool itself stays untouched.
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,8 +101,8 @@ void replaced_release(void* p) noexcept { release(p); }
 #include "../replaced_new.hpp"
 
 // ---------------------------------------------------------------------------
-// I/O faults through the linker's --wrap: the tool's calls to write, read and close
-// land here. The writes come from the writer thread or, without one, from the main
+// I/O faults through the linker's --wrap: the tool's calls to write, pwrite, read and
+// close land here. The writes come from the writer thread or, without one, from the main
 // thread, never from both at once; the state is armed before a run starts its thread
 // and read after the run has joined it.
 namespace {
@@ -119,6 +120,8 @@ struct WriteFaults {
     int fd = -1;                  // the descriptor written, i.e. the output
     std::size_t other_fds = 0;
     std::size_t rest = 0;         // bytes of the line cut short that are still to come
+    std::uint64_t end = 0;        // bytes written so far: where a pwrite must write
+    bool misplaced = false;       // a pwrite at another offset than `end`
 };
 
 struct ReadFaults {
@@ -140,12 +143,17 @@ bool one_line(const char* data, std::size_t n) {
 
 extern "C" {
 ssize_t __real_write(int fd, const void* data, std::size_t n);
+ssize_t __real_pwrite(int fd, const void* data, std::size_t n, off_t offset);
 ssize_t __real_read(int fd, void* data, std::size_t n);
 int __real_close(int fd);
+}
 
-ssize_t __wrap_write(int fd, const void* data, std::size_t n) {
+namespace {
+
+// A write or pwrite of the output, through `real`, which writes the n bytes given.
+template <class Real>
+ssize_t faulty_write(int fd, const void* data, std::size_t n, Real real) {
     WriteFaults& w = writes;
-    if (!w.armed) return __real_write(fd, data, n);
     if (w.fd < 0) w.fd = fd;
     if (fd != w.fd) ++w.other_fds;
     ++w.count;
@@ -162,11 +170,29 @@ ssize_t __wrap_write(int fd, const void* data, std::size_t n) {
         return -1;
     }
     const bool cut = w.count == w.short_at && n > 1;
-    const ssize_t done = __real_write(fd, data, cut ? n / 2 : n);
+    const ssize_t done = real(cut ? n / 2 : n);
     if (cut) ++w.shorts;
+    if (done > 0) w.end += static_cast<std::uint64_t>(done);
     w.after_short = done >= 0 && static_cast<std::size_t>(done) < n;
     w.rest = w.after_short ? n - static_cast<std::size_t>(done) : 0;
     return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t __wrap_write(int fd, const void* data, std::size_t n) {
+    if (!writes.armed) return __real_write(fd, data, n);
+    return faulty_write(fd, data, n, [&](std::size_t k) { return __real_write(fd, data, k); });
+}
+
+ssize_t __wrap_pwrite(int fd, const void* data, std::size_t n, off_t offset) {
+    if (!writes.armed) return __real_pwrite(fd, data, n, offset);
+    if (fd == writes.fd || writes.fd < 0)
+        if (offset < 0 || static_cast<std::uint64_t>(offset) != writes.end) writes.misplaced = true;
+    return faulty_write(fd, data, n,
+                        [&](std::size_t k) { return __real_pwrite(fd, data, k, offset); });
 }
 
 ssize_t __wrap_read(int fd, void* data, std::size_t n) {
@@ -364,6 +390,7 @@ void check_writes(const std::string& label, const Run& r) {
     check(writes.other_fds == 0, label + "the run wrote to more than one descriptor");
     check(!writes.not_one_line, label + "a write held other than one whole line");
     check(!writes.continued_badly, label + "a short write was not followed by the rest of its line");
+    check(!writes.misplaced, label + "a pwrite was not at the end of the bytes written before it");
     check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
 }
 

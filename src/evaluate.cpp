@@ -2,9 +2,8 @@
 // query's names, the fold of joins, and the result.
 #include "evaluate.hpp"
 
-#include <algorithm>
+#include <deque>
 #include <map>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "quote.hpp"
 #include "run_error.hpp"
 #include "table.hpp"
+#include "table_block.hpp"
 
 namespace natjoin {
 namespace {
@@ -44,45 +44,49 @@ void write_line(LineSink& out, std::string_view text) {
     out.put_line(line);
 }
 
-// The tables read, and the last of them, whose echo is still to be written.
-struct Tables {
-    Catalogue catalogue;
-    const Table* last = nullptr;
-    std::size_t longest_row = 0;  // the last table's longest row line
-};
+void write_echo(RowLinesEcho& echo, LineSink& sink) {
+    echo.write(sink);
+    sink.put_line("\n");
+}
+
+// A block with fewer rows is echoed on the caller's thread: a thread of its own
+// would cost more than the echo.
+constexpr std::size_t echo_beside_from = 1024;
 
 // Reads every table block, stores it under its name (a later block of the same
-// name replaces the earlier one) and echoes it, all but the last table; that one
-// is left to the caller, so that its echo can be written beside the joins.
-Tables read_tables(Input& input, LineSink& out) {
-    Tables tables;
+// name replaces the earlier one) and echoes it. A block's row lines are checked
+// first; its echo is then written from them, on a thread beside the building of
+// the table and everything after it when the sink has one. `echoes` keeps the
+// echo written beside alive.
+Catalogue read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& echoes) {
+    Catalogue catalogue;
     std::string_view line;
     for (;;) {
         do {
-            if (!input.lines.next(line)) return tables;
+            if (!input.lines.next(line)) return catalogue;
         } while (line.empty());
-        if (tables.last) {
-            TextFormWriter(*tables.last, tables.longest_row).write(out);
-            write_line(out, "");
-        }
         Table table(input.store);
-        std::size_t longest = 0;
-        bool more = true;
+        BlockRows rows;
         try {
             table.set_key(line);
-            RowAppender rows(table);
-            // A block ends at an empty line; a line of blanks is a row line.
-            while ((more = input.lines.next(line)) && !line.empty()) {
-                rows.append(line);
-                longest = std::max(longest, line.size());
+            const LineReader first_row = input.lines;
+            rows = check_rows(input.lines, table);
+            if (rows.count >= echo_beside_from) {
+                RowLinesEcho& echo = echoes.emplace_back(table, first_row, rows);
+                out.put_lines_beside([&echo](LineSink& sink) { write_echo(echo, sink); });
+                // The echo before has ended: put_lines_beside waited for it.
+                while (echoes.size() > 1) echoes.pop_front();
+            } else {
+                RowLinesEcho echo(table, first_row, rows);
+                write_echo(echo, out);
             }
+            append_rows(table, first_row, rows);
         } catch (const FormatError& error) {
             throw input.fault(error.what());
         }
         std::string name = table.name;
-        tables.last = &tables.catalogue.insert_or_assign(name, std::move(table)).first->second;
-        tables.longest_row = longest;
-        if (!more) return tables;
+        catalogue.insert_or_assign(std::move(name), std::move(table));
+        if (!rows.more) return catalogue;
     }
 }
 
@@ -113,32 +117,18 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     write_line(out, query_line);
     write_line(out, "");
 
-    const Tables tables = read_tables(input, out);
-    const Catalogue& catalogue = tables.catalogue;
-    // The echo of the last table: its rows are no longer than their row lines.
-    std::optional<TextFormWriter> last_echo;
-    if (tables.last) last_echo.emplace(*tables.last, tables.longest_row);
-    const auto echo_last = [&](LineSink& sink) {
-        if (!last_echo) return;
-        last_echo->write(sink);
-        sink.put_line("\n");
-    };
-    std::set<std::string> table_names;
-    for (const auto& entry : catalogue) table_names.insert(entry.first);
-    try {
-        check_names(input.path(), query_line_number, query_line, names, table_names);
-    } catch (const RunError&) {
-        echo_last(out);
-        throw;
-    }
-
-    // The echo is written beside the joins, which only read the tables; the joined
-    // rows wait for it. It has ended before the tables go, whatever happens.
+    // The echo of a table may be written beside what follows, which only reads the
+    // tables; the joined rows wait for it. It has ended before the tables and the
+    // echo's own state go, whatever happens.
+    std::deque<RowLinesEcho> echoes;
     struct EchoEnds {
         LineSink& out;
         ~EchoEnds() { out.wait_beside(); }
     } echo_ends{out};
-    out.put_lines_beside(echo_last);
+    const Catalogue catalogue = read_tables(input, out, echoes);
+    std::set<std::string> table_names;
+    for (const auto& entry : catalogue) table_names.insert(entry.first);
+    check_names(input.path(), query_line_number, query_line, names, table_names);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
     // itself, which is T1 again when its rows are distinct. The last join is written

@@ -3,6 +3,8 @@
 // when it sleeps, so that no line costs a system call besides its own write.
 #include "writer_thread.hpp"
 
+#include "prefetch.hpp"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -22,6 +24,11 @@ constexpr std::size_t wrap_after = std::size_t{256} << 10;
 // The writer tells how far it has written every this many lines (and whenever the
 // caller sleeps or it is about to sleep itself), not at every line.
 constexpr std::uint64_t tell_every = 32;
+
+// The writer asks for the bytes of the line this many lines ahead while it writes
+// one: they were formed on another CPU, and would otherwise be fetched from there
+// in the middle of the write.
+constexpr std::uint64_t prefetch_ahead = 4;
 
 // With one CPU to run on, a writer thread only adds switches between the threads
 // (measured: up to 5% slower than writing on the caller's thread).
@@ -206,6 +213,13 @@ void WriterThread::write_loop() {
     while (wait_for_lines(written)) {
         const std::uint64_t handed = handed_.load(std::memory_order_acquire);
         while (written < handed) {
+            if (handed - written > prefetch_ahead) {
+                const Entry ahead = entries_[(written + prefetch_ahead) % max_lines];
+                prefetch(bytes_.get() + ahead.start);
+                prefetch(bytes_.get() + ahead.start + ahead.size - 1);
+                if (handed - written > 2 * prefetch_ahead)
+                    prefetch(&entries_[(written + 2 * prefetch_ahead) % max_lines]);
+            }
             const Entry line = entries_[written % max_lines];
             if (!target_.write_line({bytes_.get() + line.start, line.size})) {
                 failed_.store(true);

@@ -49,9 +49,19 @@ void write_echo(RowLinesEcho& echo, LineSink& sink) {
     sink.put_line("\n");
 }
 
-// A block with fewer rows is echoed on the caller's thread: a thread of its own
-// would cost more than the echo.
+// A block with fewer rows is echoed on the caller's thread, unless it is the last
+// (whose echo goes beside the joins): a thread of its own would cost more than
+// the echo.
 constexpr std::size_t echo_beside_from = 1024;
+
+// Whether no block follows the one whose rows were just checked.
+bool last_block(LineReader lines, const BlockRows& rows) {
+    std::string_view line;
+    if (rows.more)
+        while (lines.next(line))
+            if (!line.empty()) return false;
+    return true;
+}
 
 // Reads every table block, stores it under its name (a later block of the same
 // name replaces the earlier one) and echoes it. A block's row lines are checked
@@ -71,7 +81,7 @@ Catalogue read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& ech
             table.set_key(line);
             const LineReader first_row = input.lines;
             rows = check_rows(input.lines, table);
-            if (rows.count >= echo_beside_from) {
+            if (rows.count >= echo_beside_from || last_block(input.lines, rows)) {
                 RowLinesEcho& echo = echoes.emplace_back(table, first_row, rows);
                 out.put_lines_beside([&echo](LineSink& sink) { write_echo(echo, sink); });
                 // The echo before has ended: put_lines_beside waited for it.

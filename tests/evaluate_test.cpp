@@ -240,3 +240,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace natjoin
+
+namespace natjoin {
+namespace {
+
+// A table whose bad row comes late is not echoed at all, although its echo would be
+// written beside the building of the table: its rows are checked first.
+TEST(ThroughWriterThread, TableWithALateBadRowIsNotEchoed) {
+    std::string head = "join(a,b)\n\n" +
+                       block("a(x, k)", rows, [](int i) { return "a" + num(i) + "," + num(i); }) +
+                       "b(k, y)\n";
+    std::string input = head;
+    for (int i = 0; i < 4000; ++i) input += num(i) + ",y\n";
+    input += "1,2,3\n";
+    for (int i = 0; i < 1000; ++i) input += num(i) + ",y\n";
+    const auto bytes = std::make_shared<const std::string>(input);
+
+    std::string expected = "join(a,b)\n\na(k,x)\n";
+    for (int i = 0; i < rows; ++i) expected += num(i) + ",a" + num(i) + "\n";
+    expected += "\n";
+    const std::size_t bad_line = split(head).size() + 4001;
+
+    KeptLines kept;
+    WriterThread writer(kept);
+    if (!writer.threaded()) GTEST_SKIP() << "one CPU: no writer thread";
+    const std::string fault = fault_of([&] {
+        try {
+            evaluate(bytes, "in.txt", writer);
+        } catch (...) {
+            writer.finish();
+            throw;
+        }
+        writer.finish();
+    });
+    EXPECT_EQ(fault, "in.txt:" + std::to_string(bad_line) +
+                         ": row has 3 values but table \"b\" has 2 columns");
+    EXPECT_TRUE(kept.text == expected) << kept.text.size() << " bytes, expected " << expected.size();
+}
+
+}  // namespace
+}  // namespace natjoin

@@ -62,12 +62,20 @@ void OutputFile::put_line(std::string_view line) {
 
 RunError OutputFile::write_failure() const { return RunError(exit_file_fault, failure("write")); }
 
+// The writer thread's descriptor table holds the same descriptor number; closing
+// it there leaves this thread's copy open.
+void OutputFile::close_thread_copy() noexcept {
+    if (fd_ >= 0 && ::close(fd_) != 0) copy_error_ = errno;
+}
+
 void OutputFile::close() {
     const int fd = fd_;
     fd_ = -1;
     // close(2) is not retried on EINTR: on Linux the descriptor is released anyway.
-    if (::close(fd) == 0) return;
-    error_ = errno;
+    // The writer thread's copy was closed first, and an error there was the first.
+    const bool closed = ::close(fd) == 0;
+    if (closed && copy_error_ == 0) return;
+    error_ = copy_error_ != 0 ? copy_error_ : errno;
     throw RunError(exit_file_fault, failure("write"));
 }
 

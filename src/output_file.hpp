@@ -26,9 +26,10 @@ public:
     // written. Allocates nothing, so that it can run on a writer thread.
     bool write_line(std::string_view line) noexcept override;
     RunError write_failure() const override;
+    void close_thread_copy() noexcept override;
     // As write_line; throws RunError (status 2) on failure.
     void put_line(std::string_view line) override;
-    // Throws RunError (status 2) when closing fails.
+    // Throws RunError (status 2) when closing fails, here or in close_thread_copy.
     void close();
     // The message for a failure to open, write or close, e.g. with "No space left on device".
     std::string failure(const char* what) const;
@@ -40,6 +41,7 @@ private:
     std::uint64_t whole_ = 0;    // bytes of the lines written whole
     bool failed_ = false;
     int error_ = 0;
+    int copy_error_ = 0;  // what closing the writer thread's copy failed with
 };
 
 }  // namespace natjoin

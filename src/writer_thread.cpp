@@ -202,8 +202,16 @@ bool WriterThread::write_alone(std::string_view line) {
 void WriterThread::write_loop() {
     // A descriptor table of the writer's own: a process whose threads share one makes
     // every write(2) take and drop a reference to the file (measured: about 4% of
-    // each write). The descriptors stay the same; a failure changes nothing.
-    ::unshare(CLONE_FILES);
+    // each write). The descriptors keep their numbers. The thread closes its copy of
+    // the target's before it ends, so that a write-back error that closing reports
+    // is the target's to tell, not lost in the thread's exit.
+    struct OwnTable {
+        LineTarget& target;
+        const bool own = ::unshare(CLONE_FILES) == 0;
+        ~OwnTable() {
+            if (own) target.close_thread_copy();
+        }
+    } table{target_};
     // Nothing cancels this thread. With cancellation off and of the asynchronous
     // type, a write is no longer a cancellation point that glibc brackets with two
     // atomic updates of the thread's state (measured: about 1% of each write).

@@ -23,7 +23,8 @@
 //                              order, a failed write of a line handed over before a later
 //                              content error or memory fault. (Allocations stop failing
 //                              once the write has failed: the report itself allocates.)
-//   natjoin_sweeps close       closing the output fails with EIO: status 2.
+//   natjoin_sweeps close       closing the output fails with EIO, every time or only the
+//                              first time (the writer thread's copy): status 2.
 //   natjoin_sweeps read        the Kth read of the input fails with EIO, for every K:
 //                              status 2, "natjoin: cannot read input ...", nothing written.
 //
@@ -133,7 +134,11 @@ struct ReadFaults {
 
 WriteFaults writes;
 ReadFaults reads;
-bool fail_output_close = false;
+// Closes of the output that fail with EIO: none, the first only (the writer
+// thread's copy of the descriptor, when there is a writer thread), or every one.
+enum class CloseFaults { none, first, every };
+CloseFaults close_faults = CloseFaults::none;
+std::atomic<int> output_closes{0};
 
 bool one_line(const char* data, std::size_t n) {
     return n > 0 && data[n - 1] == '\n' && std::memchr(data, '\n', n - 1) == nullptr;
@@ -205,7 +210,8 @@ ssize_t __wrap_read(int fd, void* data, std::size_t n) {
 }
 
 int __wrap_close(int fd) {
-    if (fail_output_close && fd == writes.fd) {
+    if (close_faults != CloseFaults::none && fd == writes.fd &&
+        (++output_closes == 1 || close_faults == CloseFaults::every)) {
         __real_close(fd);
         errno = EIO;
         return -1;
@@ -513,22 +519,31 @@ void sweep_order() {
 
 void check_close() {
     Files files;
-    const std::string expected = reference_output(files);
-    const Run r = run(
-        files,
-        [] {
-            arm_writes(0, 0);
-            fail_output_close = true;
-        },
-        [] {
-            writes.armed = false;
-            fail_output_close = false;
-        });
-    check(writes.fd >= 0, "failed close: the run wrote nothing");
-    check(r.status == 2, "failed close: status " + std::to_string(r.status) + ", expected 2");
-    check(r.console == "natjoin: cannot write output \"" + files.output.string() + "\": Input/output error\n",
-          "failed close: console \"" + r.console + "\"");
-    check(r.leaked == 0, "failed close: " + std::to_string(r.leaked) + " allocations leaked");
+    reference_output(files);
+    for (const CloseFaults faults : {CloseFaults::every, CloseFaults::first}) {
+        static CloseFaults armed;
+        armed = faults;
+        const std::string label =
+            faults == CloseFaults::every ? "failed closes: " : "failed first close: ";
+        const Run r = run(
+            files,
+            [] {
+                arm_writes(0, 0);
+                output_closes = 0;
+                close_faults = armed;
+            },
+            [] {
+                writes.armed = false;
+                close_faults = CloseFaults::none;
+            });
+        check(writes.fd >= 0, label + "the run wrote nothing");
+        check(output_closes >= 1, label + "the output was not closed");
+        check(r.status == 2, label + "status " + std::to_string(r.status) + ", expected 2");
+        check(r.console == "natjoin: cannot write output \"" + files.output.string() +
+                               "\": Input/output error\n",
+              label + "console \"" + r.console + "\"");
+        check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
+    }
     std::cout << "close check: done\n";
 }
 

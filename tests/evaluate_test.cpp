@@ -171,6 +171,19 @@ std::string fault_of(Run run) {
     }
 }
 
+// The fault of a run through `writer`, which has finished when this returns.
+std::string fault_through(WriterThread& writer, const std::shared_ptr<const std::string>& input) {
+    return fault_of([&] {
+        try {
+            evaluate(input, "in.txt", writer);
+        } catch (...) {
+            writer.finish();
+            throw;
+        }
+        writer.finish();
+    });
+}
+
 // A block "NAME(HEADER)" with `rows` rows made by `row(i)`.
 template <class Row>
 std::string block(const std::string& head, int rows, Row row) {
@@ -198,15 +211,7 @@ TEST_P(ThroughWriterThread, SameOutputAndFaultAsOnOneThread) {
     KeptLines kept;
     WriterThread writer(kept);
     if (!writer.threaded()) GTEST_SKIP() << "one CPU: no writer thread";
-    const std::string beside_fault = fault_of([&] {
-        try {
-            evaluate(input, "in.txt", writer);
-        } catch (...) {
-            writer.finish();
-            throw;
-        }
-        writer.finish();
-    });
+    const std::string beside_fault = fault_through(writer, input);
     EXPECT_EQ(alone_fault.empty(), !GetParam().faults) << alone_fault;
     EXPECT_EQ(beside_fault, alone_fault);
     EXPECT_TRUE(kept.text == alone.str()) << kept.text.size() << " bytes through the writer "
@@ -264,15 +269,7 @@ TEST(ThroughWriterThread, TableWithALateBadRowIsNotEchoed) {
     KeptLines kept;
     WriterThread writer(kept);
     if (!writer.threaded()) GTEST_SKIP() << "one CPU: no writer thread";
-    const std::string fault = fault_of([&] {
-        try {
-            evaluate(bytes, "in.txt", writer);
-        } catch (...) {
-            writer.finish();
-            throw;
-        }
-        writer.finish();
-    });
+    const std::string fault = fault_through(writer, bytes);
     EXPECT_EQ(fault, "in.txt:" + std::to_string(bad_line) +
                          ": row has 3 values but table \"b\" has 2 columns");
     EXPECT_TRUE(kept.text == expected) << kept.text.size() << " bytes, expected " << expected.size();

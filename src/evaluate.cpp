@@ -63,11 +63,32 @@ bool last_block(LineReader lines, const BlockRows& rows) {
     return true;
 }
 
+// The rows of a block whose echo goes beside: checked, then echoed from their lines
+// (on a thread of its own, when the block is large or the last one) while the table
+// is built from them.
+BlockRows read_block_beside(LineReader& lines, Table& table, LineSink& out,
+                            std::deque<RowLinesEcho>& echoes) {
+    const LineReader first_row = lines;
+    const BlockRows rows = check_rows(lines, table);
+    if (rows.count >= echo_beside_from || last_block(lines, rows)) {
+        RowLinesEcho& echo = echoes.emplace_back(table, first_row, rows);
+        out.put_lines_beside([&echo](LineSink& sink) { write_echo(echo, sink); });
+        // The echo before has ended: put_lines_beside waited for it.
+        while (echoes.size() > 1) echoes.pop_front();
+    } else {
+        RowLinesEcho echo(table, first_row, rows);
+        write_echo(echo, out);
+    }
+    append_rows(table, first_row, rows);
+    return rows;
+}
+
 // Reads every table block, stores it under its name (a later block of the same
-// name replaces the earlier one) and echoes it. A block's row lines are checked
-// first; its echo is then written from them, on a thread beside the building of
-// the table and everything after it when the sink has one. `echoes` keeps the
-// echo written beside alive.
+// name replaces the earlier one) and echoes it. When the sink has threads of its
+// own, a block's row lines are checked first and its echo is written from them,
+// beside the building of the table and everything after it; `echoes` keeps the
+// echo written beside alive. Otherwise each block is read in one pass and echoed
+// from its table.
 Catalogue read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& echoes) {
     Catalogue catalogue;
     std::string_view line;
@@ -79,18 +100,13 @@ Catalogue read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& ech
         BlockRows rows;
         try {
             table.set_key(line);
-            const LineReader first_row = input.lines;
-            rows = check_rows(input.lines, table);
-            if (rows.count >= echo_beside_from || last_block(input.lines, rows)) {
-                RowLinesEcho& echo = echoes.emplace_back(table, first_row, rows);
-                out.put_lines_beside([&echo](LineSink& sink) { write_echo(echo, sink); });
-                // The echo before has ended: put_lines_beside waited for it.
-                while (echoes.size() > 1) echoes.pop_front();
+            if (out.runs_beside()) {
+                rows = read_block_beside(input.lines, table, out, echoes);
             } else {
-                RowLinesEcho echo(table, first_row, rows);
-                write_echo(echo, out);
+                rows = read_rows(input.lines, table);
+                TextFormWriter(table, rows.longest).write(out);
+                out.put_line("\n");
             }
-            append_rows(table, first_row, rows);
         } catch (const FormatError& error) {
             throw input.fault(error.what());
         }

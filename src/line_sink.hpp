@@ -20,6 +20,8 @@ public:
     virtual void put_lines_beside(const std::function<void(LineSink&)>& job) { job(*this); }
     // Waits until a job started by put_lines_beside has ended.
     virtual void wait_beside() {}
+    // Whether put_lines_beside runs its job on a thread of its own.
+    virtual bool runs_beside() const { return false; }
 
 protected:
     ~LineSink() = default;

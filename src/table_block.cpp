@@ -1,4 +1,4 @@
-// The two passes over a table block: the check, then the echo and the build.
+// The passes over a table block: the check, the echo and the build, or the build alone.
 #include "table_block.hpp"
 
 #include <algorithm>
@@ -14,6 +14,18 @@ BlockRows check_rows(LineReader& lines, const Table& table) {
     // A block ends at an empty line; a line of blanks is a row line.
     while ((rows.more = lines.next(line)) && !line.empty()) {
         split_row(line, table.name, columns, values);
+        ++rows.count;
+        rows.longest = std::max(rows.longest, line.size());
+    }
+    return rows;
+}
+
+BlockRows read_rows(LineReader& lines, Table& table) {
+    BlockRows rows;
+    RowAppender appender(table);
+    std::string_view line;
+    while ((rows.more = lines.next(line)) && !line.empty()) {
+        appender.append(line);
         ++rows.count;
         rows.longest = std::max(rows.longest, line.size());
     }

@@ -1,6 +1,6 @@
-// One table block of the input, read in two passes: its row lines are checked
-// first, so that its echo can be written from those lines while the table itself
-// is built from them. Tested in tests/evaluate_test.cpp and end to end by tests/cases.
+// One table block of the input, read in one pass, or in two: its row lines
+// checked first, so that its echo can be written from those lines while the table
+// itself is built from them. Tested in tests/evaluate_test.cpp and end to end by tests/cases.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,10 @@ struct BlockRows {
 // them. Throws FormatError for the first row line that `Table::set_value` would
 // refuse, with `lines` at that line.
 BlockRows check_rows(LineReader& lines, const Table& table);
+
+// Reads the row lines as check_rows does, appending each row to `table` as it goes:
+// the one pass for a block whose echo is written from the table afterwards.
+BlockRows read_rows(LineReader& lines, Table& table);
 
 // Appends the rows of checked row lines to `table`, whose columns are allocated
 // once for all of them. `lines` stands before the first row line.

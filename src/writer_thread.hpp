@@ -56,6 +56,7 @@ public:
     // before those of the next put_line, which waits for the job to end.
     void put_lines_beside(const std::function<void(LineSink&)>& job) override;
     void wait_beside() override;
+    bool runs_beside() const override { return threaded(); }
     // Hands `line` over if there is room for it now. False when there is not, or the
     // line is longer than `max_bytes`.
     bool try_put_line(std::string_view line);

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -83,18 +84,26 @@ BlockRows read_block_beside(LineReader& lines, Table& table, LineSink& out,
     return rows;
 }
 
+// The tables read, and whether the rows of the one the query names first are distinct.
+struct Tables {
+    Catalogue catalogue;
+    bool first_distinct = false;
+};
+
 // Reads every table block, stores it under its name (a later block of the same
 // name replaces the earlier one) and echoes it. When the sink has threads of its
 // own, a block's row lines are checked first and its echo is written from them,
 // beside the building of the table and everything after it; `echoes` keeps the
 // echo written beside alive. Otherwise each block is read in one pass and echoed
-// from its table.
-Catalogue read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& echoes) {
-    Catalogue catalogue;
+// from its table. The table named `first_name` is checked for duplicate rows.
+Tables read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& echoes,
+                   const std::string& first_name) {
+    Tables tables;
+    Catalogue& catalogue = tables.catalogue;
     std::string_view line;
     for (;;) {
         do {
-            if (!input.lines.next(line)) return catalogue;
+            if (!input.lines.next(line)) return tables;
         } while (line.empty());
         Table table(input.store);
         BlockRows rows;
@@ -110,9 +119,12 @@ Catalogue read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& ech
         } catch (const FormatError& error) {
             throw input.fault(error.what());
         }
+        // Whether the fold's first join can be skipped is known while the echo is
+        // still being written, not after it.
+        if (table.name == first_name) tables.first_distinct = rows_distinct(table);
         std::string name = table.name;
         catalogue.insert_or_assign(std::move(name), std::move(table));
-        if (!rows.more) return catalogue;
+        if (!rows.more) return tables;
     }
 }
 
@@ -151,7 +163,8 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
         LineSink& out;
         ~EchoEnds() { out.wait_beside(); }
     } echo_ends{out};
-    const Catalogue catalogue = read_tables(input, out, echoes);
+    const Tables tables = read_tables(input, out, echoes, names.front());
+    const Catalogue& catalogue = tables.catalogue;
     std::set<std::string> table_names;
     for (const auto& entry : catalogue) table_names.insert(entry.first);
     check_names(input.path(), query_line_number, query_line, names, table_names);
@@ -163,13 +176,15 @@ void evaluate(std::shared_ptr<const std::string> input_bytes, const std::string&
     Table result;
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
         progress.start(Progress::Step::joining, k + 1, names.size());
-        if (k == 0 && rows_distinct(*accumulated)) continue;
+        if (k == 0 && tables.first_distinct) continue;
         result = join_step(*accumulated, k, names, catalogue, progress);
         accumulated = &result;
     }
     // The result's rows are counted by the join, a batch at a time.
     progress.start(Progress::Step::writing_result, names.size(), names.size());
-    write_join(file, *accumulated, catalogue.at(names.back()), &progress);
+    const Table& last = catalogue.at(names.back());
+    write_join(file, *accumulated, last, &progress,
+               accumulated == &last ? tables.first_distinct : std::optional<bool>());
     write_line(file, "");
     write_line(file, "");
 }

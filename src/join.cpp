@@ -529,10 +529,11 @@ bool rows_distinct(const Table& table) {
            table.row_count();
 }
 
-void write_join(LineSink& sink, const Table& a, const Table& b, Progress* progress) {
+void write_join(LineSink& sink, const Table& a, const Table& b, Progress* progress,
+                std::optional<bool> a_distinct) {
     const JoinColumns columns(a, b);
     JoinWriter writer(sink, a, b, columns.b_only, progress);
-    if (&a == &b && rows_distinct(a)) {
+    if (&a == &b && (a_distinct ? *a_distinct : rows_distinct(a))) {
         // Each row matches itself alone, so the join is the table itself.
         writer.start(a.row_count());
         for (std::size_t i = 0; i < a.row_count(); ++i) writer.pair(i, i);

@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -120,7 +121,9 @@ private:
 bool rows_distinct(const Table& table);
 // The text form of `Table::join(a, b)`, written while the join is computed, without
 // holding the joined table in memory; `progress`, when given, learns the row count.
-void write_join(LineSink& sink, const Table& a, const Table& b, Progress* progress = nullptr);
+// When `a` is `b`, `a_distinct` may tell what rows_distinct(a) is.
+void write_join(LineSink& sink, const Table& a, const Table& b, Progress* progress = nullptr,
+                std::optional<bool> a_distinct = std::nullopt);
 
 // Pieces of the text form: the positions of `names` in name order (bytewise, bytes
 // as unsigned numbers), and the header line "NAME(a,b,c)" with its line feed.

@@ -4,6 +4,7 @@
 // time; keys that collide make it sort the right table instead (O(n log n) at worst).
 // Tested in tests/join_test.cpp, against a nested-loop reference, and in
 // tests/hostile_keys_test.cpp.
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -203,6 +204,14 @@ public:
     void prefetch(std::uint64_t hash) const {
         if (!sorted_) natjoin::prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
+    // Fetches early the first key text of the group in the slot that `match` will
+    // read first for `hash`, once that slot is in the cache.
+    void prefetch_key(std::uint64_t hash) const {
+        if (sorted_ || key_.empty()) return;
+        const Group& group = slots_[hash & (slots_.size() - 1)];
+        if (group.first != none && group.tag == tag(hash))
+            natjoin::prefetch(b_.text((*key_[0])[group.first]).data());
+    }
 
     // For a join of the indexed table with itself: each row's group, found while building.
     std::vector<Index> take_first_of() { return std::move(first_of_); }
@@ -338,14 +347,23 @@ void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::stri
             index.hashed() ? row_hashes(a, key_a) : std::vector<std::uint64_t>(a.row_count());
         if constexpr (Out::can_stream) {
             if (!out.counts_first()) {
-                // Nothing waits for the count: each row's pairs are handed over as soon
-                // as it is matched, so that the first lines go out before the last match.
+                // Nothing waits for the count: the pairs go out as the rows are matched,
+                // so that the first lines go out before the last match. The rows are
+                // matched a batch at a time: the lookups of a batch overlap in the
+                // memory system, which a write of a line between two would stop.
+                constexpr std::size_t batch = 128;
+                Index first[batch];
                 out.start_uncounted();
-                for (std::size_t i = 0; i < hashes_a.size(); ++i) {
-                    if (i + 8 < hashes_a.size()) index.prefetch(hashes_a[i + 8]);
-                    for (Index j = index.match(a, key_a, i, hashes_a[i]).first; j != none;
-                         j = index.next(j))
-                        out.pair(i, j);
+                for (std::size_t start = 0; start < hashes_a.size(); start += batch) {
+                    const std::size_t end = std::min(hashes_a.size(), start + batch);
+                    for (std::size_t i = start; i < end; ++i) {
+                        if (i + 16 < hashes_a.size()) index.prefetch(hashes_a[i + 16]);
+                        if (i + 8 < hashes_a.size()) index.prefetch_key(hashes_a[i + 8]);
+                        first[i - start] = index.match(a, key_a, i, hashes_a[i]).first;
+                    }
+                    for (std::size_t i = start; i < end; ++i)
+                        for (Index j = first[i - start]; j != none; j = index.next(j))
+                            out.pair(i, j);
                 }
                 out.finish();
                 return;

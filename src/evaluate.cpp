@@ -74,8 +74,6 @@ BlockRows read_block_beside(LineReader& lines, Table& table, LineSink& out,
     if (rows.count >= echo_beside_from || last_block(lines, rows)) {
         RowLinesEcho& echo = echoes.emplace_back(table, first_row, rows);
         out.put_lines_beside([&echo](LineSink& sink) { write_echo(echo, sink); });
-        // The echo before has ended: put_lines_beside waited for it.
-        while (echoes.size() > 1) echoes.pop_front();
     } else {
         RowLinesEcho echo(table, first_row, rows);
         write_echo(echo, out);

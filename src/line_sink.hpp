@@ -18,7 +18,7 @@ public:
     // a thread of its own beside the caller; its lines still come before any that the
     // caller hands over afterwards. The job must allocate nothing.
     virtual void put_lines_beside(const std::function<void(LineSink&)>& job) { job(*this); }
-    // Waits until a job started by put_lines_beside has ended.
+    // Waits until every job started by put_lines_beside has ended.
     virtual void wait_beside() {}
     // Whether put_lines_beside runs its job on a thread of its own.
     virtual bool runs_beside() const { return false; }

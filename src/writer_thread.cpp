@@ -94,25 +94,36 @@ private:
     WriterThread& writer_;
 };
 
+// The job's thread first waits for the job before it, not the caller: the caller
+// goes on with its work while that job ends, and the new job's thread, woken when
+// it ends, starts at once (a thread made at that moment may wait milliseconds for
+// a CPU while the writer has nothing to write). A job after a failed one is skipped.
 void WriterThread::put_lines_beside(const std::function<void(LineSink&)>& job) {
-    join_beside();
     if (threaded()) {
-        job_ = job;
         try {
-            beside_ = std::thread([this] {
-                BesideSink sink(*this);
-                try {
-                    job_(sink);
-                } catch (const BesideSink::Stopped&) {
-                } catch (...) {
-                    job_fault_ = std::current_exception();
-                }
-            });
-            return;
+            auto before = std::make_shared<std::thread>(std::move(beside_));
+            try {
+                beside_ = std::thread([this, job, before] {
+                    if (before->joinable()) before->join();
+                    if (job_fault_ || failed_.load()) return;
+                    BesideSink sink(*this);
+                    try {
+                        job(sink);
+                    } catch (const BesideSink::Stopped&) {
+                    } catch (...) {
+                        job_fault_ = std::current_exception();
+                    }
+                });
+                return;
+            } catch (...) {
+                beside_ = std::move(*before);
+                throw;
+            }
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
     }
+    join_beside();
     job(*this);
 }
 

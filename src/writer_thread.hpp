@@ -52,8 +52,9 @@ public:
     // Hands `line` over, waiting while the queue is full. Throws the target's failure
     // once a write has failed, and then drops the line.
     void put_line(std::string_view line) override;
-    // Runs `job` on a thread of its own (or here, when none can be had); its lines go
-    // before those of the next put_line, which waits for the job to end.
+    // Runs `job` on a thread of its own (or here, when none can be had) once the job
+    // before has ended, without waiting for it here; its lines go before those of the
+    // next put_line, which waits for the job to end.
     void put_lines_beside(const std::function<void(LineSink&)>& job) override;
     void wait_beside() override;
     bool runs_beside() const override { return threaded(); }
@@ -102,9 +103,8 @@ private:
     std::condition_variable writer_wake_, caller_wake_;
     std::thread thread_;
 
-    std::function<void(LineSink&)> job_;  // run by beside_
-    std::exception_ptr job_fault_;        // what the job threw, other than a failed write
-    std::thread beside_;
+    std::exception_ptr job_fault_;  // what a job threw, other than a failed write
+    std::thread beside_;            // the last job's thread; it waits for the one before
 };
 
 }  // namespace natjoin

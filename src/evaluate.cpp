@@ -50,6 +50,12 @@ void write_echo(RowLinesEcho& echo, LineSink& sink) {
     sink.put_line("\n");
 }
 
+// The echo of a table built from its block.
+void write_table(const Table& table, const BlockRows& rows, LineSink& out) {
+    TextFormWriter(table, rows.longest).write(out);
+    out.put_line("\n");
+}
+
 // A block with fewer rows is echoed on the caller's thread, unless it is the last
 // (whose echo goes beside the joins): a thread of its own would cost more than
 // the echo.
@@ -64,9 +70,9 @@ bool last_block(LineReader lines, const BlockRows& rows) {
     return true;
 }
 
-// The rows of a block whose echo goes beside: checked, then echoed from their lines
-// (on a thread of its own, when the block is large or the last one) while the table
-// is built from them.
+// The rows of a block whose echo goes beside: checked, then, when the block is large
+// or the last one, echoed from their lines on a thread of its own while the table is
+// built from them; a smaller block is built, then echoed from its table.
 BlockRows read_block_beside(LineReader& lines, Table& table, LineSink& out,
                             std::deque<RowLinesEcho>& echoes) {
     const LineReader first_row = lines;
@@ -74,11 +80,11 @@ BlockRows read_block_beside(LineReader& lines, Table& table, LineSink& out,
     if (rows.count >= echo_beside_from || last_block(lines, rows)) {
         RowLinesEcho& echo = echoes.emplace_back(table, first_row, rows);
         out.put_lines_beside([&echo](LineSink& sink) { write_echo(echo, sink); });
+        append_rows(table, first_row, rows);
     } else {
-        RowLinesEcho echo(table, first_row, rows);
-        write_echo(echo, out);
+        append_rows(table, first_row, rows);
+        write_table(table, rows, out);
     }
-    append_rows(table, first_row, rows);
     return rows;
 }
 
@@ -111,8 +117,7 @@ Tables read_tables(Input& input, LineSink& out, std::deque<RowLinesEcho>& echoes
                 rows = read_block_beside(input.lines, table, out, echoes);
             } else {
                 rows = read_rows(input.lines, table);
-                TextFormWriter(table, rows.longest).write(out);
-                out.put_line("\n");
+                write_table(table, rows, out);
             }
         } catch (const FormatError& error) {
             throw input.fault(error.what());

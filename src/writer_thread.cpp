@@ -99,30 +99,27 @@ private:
 // it ends, starts at once (a thread made at that moment may wait milliseconds for
 // a CPU while the writer has nothing to write). A job after a failed one is skipped.
 void WriterThread::put_lines_beside(const std::function<void(LineSink&)>& job) {
+    std::shared_ptr<std::thread> before;  // kept here too, should no thread be had
     if (threaded()) {
         try {
-            auto before = std::make_shared<std::thread>(std::move(beside_));
-            try {
-                beside_ = std::thread([this, job, before] {
-                    if (before->joinable()) before->join();
-                    if (job_fault_ || failed_.load()) return;
-                    BesideSink sink(*this);
-                    try {
-                        job(sink);
-                    } catch (const BesideSink::Stopped&) {
-                    } catch (...) {
-                        job_fault_ = std::current_exception();
-                    }
-                });
-                return;
-            } catch (...) {
-                beside_ = std::move(*before);
-                throw;
-            }
+            before = std::make_shared<std::thread>(std::move(beside_));
+            beside_ = std::thread([this, job, before] {
+                if (before->joinable()) before->join();
+                if (job_fault_ || failed_.load()) return;
+                BesideSink sink(*this);
+                try {
+                    job(sink);
+                } catch (const BesideSink::Stopped&) {
+                } catch (...) {
+                    job_fault_ = std::current_exception();
+                }
+            });
+            return;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
     }
+    if (before) beside_ = std::move(*before);
     join_beside();
     job(*this);
 }

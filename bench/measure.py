@@ -29,22 +29,52 @@ NAMES = {"w1": "W1 foreign key", "w2": "W2 chain", "w3": "W3 single table",
 
 
 PIN = []  # taskset prefix, set from --cpus
+STEAL_CPUS = None  # the CPUs whose steal time is counted (None: all), from --cpus
+
+
+def cpu_list(text):
+    """The CPUs of a taskset list such as 0,1 or 0-3,8."""
+    cpus = set()
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        cpus.update(range(int(low), int(high or low) + 1))
+    return cpus
+
+
+def steal_ms():
+    """Time the hypervisor has run something else while the counted CPUs wanted
+    to run (the steal column of /proc/stat), in ms since boot; None where there
+    is no such file."""
+    try:
+        with open("/proc/stat") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    ticks = 0
+    for line in lines:
+        name, *fields = line.split()
+        if name.startswith("cpu") and name != "cpu" and len(fields) >= 8:
+            if STEAL_CPUS is None or int(name[3:]) in STEAL_CPUS:
+                ticks += int(fields[7])
+    return 1000.0 * ticks / os.sysconf("SC_CLK_TCK")
 
 
 def run_timed(argv, cwd=None, stdin=None):
     """Runs argv to its end under /usr/bin/time, which reports the peak RSS of
     argv alone (the peak of a child that Python forks itself would include the
     Python process's own pages from before the exec). Returns (wall seconds,
-    peak RSS bytes, status, stdout)."""
+    peak RSS bytes, status, stdout, steal ms during the run or None)."""
     out_path = os.path.join(cwd or ".", ".stdout")
     rss_path = os.path.join(cwd or ".", ".rss")
     with open(out_path, "wb") as out:
         fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
         try:
+            steal_before = steal_ms()
             start = time.perf_counter()
             status = subprocess.run([TIME, "-q", "-f", "%M", "-o", rss_path] + PIN + argv, cwd=cwd,
                                     stdin=fin, stdout=out, stderr=subprocess.STDOUT).returncode
             wall = time.perf_counter() - start
+            steal_after = steal_ms()
         finally:
             if stdin:
                 fin.close()
@@ -52,7 +82,8 @@ def run_timed(argv, cwd=None, stdin=None):
         text = f.read()
     with open(rss_path) as f:
         rss_kb = int(f.read().split()[-1])
-    return wall, rss_kb * 1024, status, text
+    steal = None if steal_before is None else steal_after - steal_before
+    return wall, rss_kb * 1024, status, text, steal
 
 
 def result_rows(path):
@@ -110,6 +141,10 @@ def write_peer_script(d):
         f.write("\n".join(lines) + "\n")
 
 
+def median_or_none(xs):
+    return None if not xs or None in xs else statistics.median(xs)
+
+
 def fmt_s(x):
     return "-" if x is None else "%.3f" % x
 
@@ -139,6 +174,8 @@ def main():
     a = ap.parse_args()
     if a.cpus:
         PIN[:] = ["taskset", "-c", a.cpus]
+        global STEAL_CPUS
+        STEAL_CPUS = cpu_list(a.cpus)
 
     results = []
     failures = []
@@ -156,7 +193,7 @@ def main():
             write_peer_script(d)
 
             # The reference copy of natjoin's output, which the floor writes.
-            _, _, rc, text = run_timed([a.natjoin, inp, ref], cwd=d)
+            _, _, rc, text, _ = run_timed([a.natjoin, inp, ref], cwd=d)
             if rc != 0 or text:
                 raise SystemExit("natjoin failed on %s (status %d): %s" % (d, rc, text[:200]))
             cols, rows = result_rows(ref)
@@ -172,26 +209,29 @@ def main():
                 out_lines = f.read().count(b"\n")
 
             nj, fl, sq, rss, bl = [], [], [], [], []
+            steal = {"nj": [], "fl": []}
             for rep in range(a.reps):
-                s, m, rc, text = run_timed([a.natjoin, inp, out], cwd=d)
+                s, m, rc, text, st = run_timed([a.natjoin, inp, out], cwd=d)
+                steal["nj"].append(st)
                 if rc != 0 or text:
                     raise SystemExit("natjoin failed on %s (status %d)" % (d, rc))
                 nj.append(s)
                 rss.append(m)
                 if rep == 0 and subprocess.run(["cmp", "-s", ref, out]).returncode != 0:
                     failures.append("%s %s: natjoin's output differs between two runs" % (w, size))
-                s, _, rc, text = run_timed([a.floor, inp, ref, out], cwd=d)
+                s, _, rc, text, st = run_timed([a.floor, inp, ref, out], cwd=d)
+                steal["fl"].append(st)
                 if rc != 0:
                     raise SystemExit("floor failed on %s: %s" % (d, text))
                 fl.append(s)
                 if a.baseline:
-                    s, _, rc, text = run_timed([a.baseline, inp, out], cwd=d)
+                    s, _, rc, text, _ = run_timed([a.baseline, inp, out], cwd=d)
                     if rc != 0 or text:
                         raise SystemExit("baseline natjoin failed on %s (status %d)" % (d, rc))
                     bl.append(s)
                 if a.no_sqlite:
                     continue
-                s, _, rc, text = run_timed([a.sqlite3, ":memory:"], cwd=d,
+                s, _, rc, text, _ = run_timed([a.sqlite3, ":memory:"], cwd=d,
                                            stdin=os.path.join(d, "peer.sql"))
                 if rc != 0 or text:
                     raise SystemExit("sqlite3 failed on %s: %s" % (d, text[:300]))
@@ -224,6 +264,8 @@ def main():
                      fl_sq=statistics.median(x / y for x, y in zip(fl, sq)) if sq else None,
                      bl=statistics.median(bl) if bl else None,
                      r_bl=statistics.median(x / y for x, y in zip(nj, bl)) if bl else None,
+                     steal_nj=median_or_none(steal["nj"]),
+                     steal_fl=median_or_none(steal["fl"]),
                      in_bytes=in_bytes,
                      out_bytes=out_bytes, same=same_rows, gen_s=gen_s)
             results.append(r)
@@ -250,7 +292,7 @@ def report(results, failures, reps):
     head = ["workload", "size", "result rows", "natjoin s", "floor s", "sqlite3 s"]
     head += ["baseline s"] if baseline else []
     head += ["natjoin/floor", "natjoin/sqlite3"] + (["natjoin/baseline"] if baseline else [])
-    head += ["peak RSS MB", "input MB", "RSS/(3in+32MB)", "same rows"]
+    head += ["steal ms natjoin/floor", "peak RSS MB", "input MB", "RSS/(3in+32MB)", "same rows"]
     table = []
     for r in results:
         mark = " *" if r["fl_sq"] is not None and r["fl_sq"] < 0.75 else ""
@@ -259,6 +301,7 @@ def report(results, failures, reps):
         row += [fmt_s(r["bl"])] if baseline else []
         row += [fmt_r(r["r_fl"]), fmt_r(r["r_sq"]) + mark]
         row += [fmt_r(r["r_bl"])] if baseline else []
+        row += ["-" if r["steal_nj"] is None else "%.0f/%.0f" % (r["steal_nj"], r["steal_fl"])]
         row += ["%.1f" % (r["rss"] / mb), "%.1f" % (r["in_bytes"] / mb),
                 "%.2f" % (r["rss"] / rss_budget(r)), r["same"]]
         table.append(row)
@@ -271,7 +314,8 @@ def report(results, failures, reps):
     print("Seconds: medians of %d runs each. Ratios: medians of the per-run ratios, each run"
           % reps)
     print("paired with the neighbouring runs of the others. * : the floor takes less than")
-    print("0.75 of sqlite3's time (there natjoin should be faster than sqlite3).")
+    print("0.75 of sqlite3's time (there natjoin should be faster than sqlite3). Steal: the")
+    print("median time per run that the hypervisor gave the CPUs used (all, or --cpus) to others.")
     print()
 
     checks = []

@@ -5,9 +5,10 @@
 //
 //   calls N call_ns MEAN MEDIAN gap_ns MEAN MEDIAN waits K MS first_ms F
 //
-// waits: the gaps over about 12 us, and their sum in ms; the medians leave them out;
-// first_ms: the first call after the library was loaded. bench/write_timing.py runs natjoin and the floor with it.
-// Nothing is written when the variable is not set.
+// waits: the gaps over 32,768 clock ticks (about 12 us at 2.6 GHz) and their sum in
+// ms; the medians leave them out. first_ms: the first call after the library was
+// loaded. bench/write_timing.py runs natjoin and the floor with it. Nothing is
+// written when the variable is not set.
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,7 +37,6 @@ std::uint64_t ticks() {
 #endif
 }
 
-const Clock::time_point loaded = Clock::now();
 const std::uint64_t loaded_ticks = ticks();
 
 // Buckets of 4 ticks up to 32,768 ticks (about 12 us at 2.6 GHz); a longer interval

@@ -31,6 +31,10 @@ constexpr std::uint64_t tell_every = 32;
 // in the middle of the write.
 constexpr std::uint64_t prefetch_ahead = 4;
 
+// How long the caller sleeps on a full queue unless woken (wait_for_room): the
+// writer takes about 4 ms for 4,096 lines of a microsecond each.
+constexpr std::chrono::microseconds nap{1000};
+
 // A sleep looks at its condition again at least this often, woken or not, so that a
 // wake-up lost inside the C library's condition variable (glibc bug 25847) costs this
 // long instead of a hang: a variant of this queue that woke each sleeper only once
@@ -195,19 +199,30 @@ bool WriterThread::find_room(std::size_t size, std::size_t& at) {
     return room_for(size, seen_written_, at);
 }
 
-// The caller sleeps until about half the waiting lines are written, not one: a wake
-// per line would cost a system call per line.
+// The caller naps: it sleeps for `nap` or until three quarters of the waiting lines
+// are written, whichever comes first, so that the writer seldom has to wake it.
+// Waking a thread whose CPU is idle costs the waker's CPU: on a virtual machine
+// (measured: a busy loop that woke a reader on the other CPU every 2 ms lost 42% of
+// its CPU time to the hypervisor, against under 1% without the wakes), while the
+// caller's own timer costs only the caller. A nap is short against the time the
+// writer takes for a full queue. After a nap in which no line was written the
+// caller sleeps until woken, so that a writer held up by its reader does not keep
+// the caller waking.
 void WriterThread::wait_for_room() {
     const std::uint64_t written = written_.load();
     const std::uint64_t waiting = handed_.load(std::memory_order_relaxed) - written;
-    wait_until_written(written + std::max<std::uint64_t>(1, waiting / 2));
+    const bool progress = written != written_at_last_wait_;
+    written_at_last_wait_ = written;
+    wait_until_written(written + std::max<std::uint64_t>(1, waiting - waiting / 4), progress);
 }
 
-void WriterThread::wait_until_written(std::uint64_t count) {
+void WriterThread::wait_until_written(std::uint64_t count, bool nap_only) {
     std::unique_lock lock(mutex_);
     wake_caller_at_.store(count, std::memory_order_relaxed);
     caller_sleeps_.store(true);
-    sleep_until(caller_wake_, lock, [&] { return written_.load() >= count || failed_.load(); });
+    const auto woken = [&] { return written_.load() >= count || failed_.load(); };
+    if (nap_only) caller_wake_.wait_for(lock, nap, woken);
+    else sleep_until(caller_wake_, lock, woken);
     caller_sleeps_.store(false);
 }
 

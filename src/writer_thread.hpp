@@ -77,7 +77,7 @@ private:
     void write_loop();
     bool wait_for_lines(std::uint64_t written);
     void wait_for_room();
-    void wait_until_written(std::uint64_t count);
+    void wait_until_written(std::uint64_t count, bool nap_only = false);
     void wake(std::condition_variable& sleeper);
     bool find_room(std::size_t size, std::size_t& at);
     bool room_for(std::size_t size, std::uint64_t written, std::size_t& at) const;
@@ -89,6 +89,7 @@ private:
     std::unique_ptr<Entry[]> entries_; // max_lines entries, used as a ring
     std::size_t write_at_ = 0;         // where the next line's bytes go (caller's side)
     std::uint64_t seen_written_ = 0;   // written_ as the caller last read it
+    std::uint64_t written_at_last_wait_ = ~std::uint64_t{0};  // written_ at the caller's last sleep
 
     // Each side's counter on a cache line of its own, so that the other side's
     // stores do not take it away at every line.

@@ -69,7 +69,8 @@ bool copy_lines(const char* path, int out) {
         if (n == 0) break;
         pending.append(block.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
             if (!write_all(out, pending.data() + start, end + 1 - start)) {
                 ::close(fd);
                 return false;

@@ -62,7 +62,8 @@ struct Histogram {
         double seen = 0;
         for (std::size_t b = 0; b < buckets; ++b) {
             if (seen + counts[b] >= half && counts[b] > 0)
-                return static_cast<double>(width) * (static_cast<double>(b) + (half - seen) / counts[b]);
+                return static_cast<double>(width) *
+                       (static_cast<double>(b) + (half - seen) / counts[b]);
             seen += counts[b];
         }
         return 0;
@@ -96,13 +97,12 @@ struct ThreadTiming {
         const double ns = now > first ? span_ns / static_cast<double>(now - first) : 1;
         std::FILE* f = std::fopen(path, "a");
         if (f == nullptr) return;
-        std::fprintf(f,
-                     "calls %llu call_ns %.1f %.1f gap_ns %.1f %.1f waits %llu %.2f first_ms %.2f\n",
-                     static_cast<unsigned long long>(call.n), call.mean() * ns, call.median() * ns,
-                     gap.mean() * ns, gap.median() * ns,
-                     static_cast<unsigned long long>(gap.long_n),
-                     static_cast<double>(gap.long_sum) * ns / 1e6,
-                     static_cast<double>(first - loaded_ticks) * ns / 1e6);
+        std::fprintf(
+            f, "calls %llu call_ns %.1f %.1f gap_ns %.1f %.1f waits %llu %.2f first_ms %.2f\n",
+            static_cast<unsigned long long>(call.n), call.mean() * ns, call.median() * ns,
+            gap.mean() * ns, gap.median() * ns, static_cast<unsigned long long>(gap.long_n),
+            static_cast<double>(gap.long_sum) * ns / 1e6,
+            static_cast<double>(first - loaded_ticks) * ns / 1e6);
         std::fclose(f);
     }
 };

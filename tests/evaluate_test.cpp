@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "evaluate.hpp"
-#include "input_lines.hpp"
-#include "run_error.hpp"
-#include "writer_thread.hpp"
+#include "core/input_lines.hpp"
+#include "core/run_error.hpp"
+#include "natjoin/evaluate.hpp"
+#include "output/writer_thread.hpp"
 
 namespace natjoin {
 namespace {
@@ -60,9 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"OnlyOneCarriageReturnDropped", "a\r\r\n", {"a\r"}},
                     SplitCase{"CarriageReturnInsideIsText", "a\rb\n", {"a\rb"}},
                     SplitCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBFjoin(t)\n", {"join(t)"}},
-                    SplitCase{"OnlyTheFirstMarkSkipped", "\xEF\xBB\xBF\xEF\xBB\xBF" "a",
-                              {"\xEF\xBB\xBF" "a"}},
-                    SplitCase{"MarkNotAtTheStartIsText", "a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
+                    SplitCase{"OnlyTheFirstMarkSkipped",
+                              "\xEF\xBB\xBF\xEF\xBB\xBF"
+                              "a",
+                              {"\xEF\xBB\xBF"
+                               "a"}},
+                    SplitCase{"MarkNotAtTheStartIsText",
+                              "a\n\xEF\xBB\xBF"
+                              "b",
+                              {"a",
+                               "\xEF\xBB\xBF"
+                               "b"}},
                     SplitCase{"BlanksAreText", "  \n\t\n", {"  ", "\t"}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return info.param.why; });
 
@@ -133,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
               "1: the input has no query line; expected a first line such as \"join(emp,dept)\"",
               ""},
         Fault{"RowInSecondBlock", "join(a)\r\n\r\na(x)\r\n1\r\n\r\nb(y)\r\n1,2\r\n",
-              "7: row has 2 values but table \"b\" has 1 column",
-              "join(a)\n\na(x)\n1\n\n"},
+              "7: row has 2 values but table \"b\" has 1 column", "join(a)\n\na(x)\n1\n\n"},
         Fault{"UnknownNameAfterTheEcho", "join(a,b)\na(x)\n1\n",
               "1: the query names \"b\" but no table of that name was read",
               "join(a,b)\n\na(x)\n1\n\n"},
@@ -272,7 +279,8 @@ TEST(ThroughWriterThread, TableWithALateBadRowIsNotEchoed) {
     const std::string fault = fault_through(writer, bytes);
     EXPECT_EQ(fault, "in.txt:" + std::to_string(bad_line) +
                          ": row has 3 values but table \"b\" has 2 columns");
-    EXPECT_TRUE(kept.text == expected) << kept.text.size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(kept.text == expected)
+        << kept.text.size() << " bytes, expected " << expected.size();
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "join_hash_key.hpp"
-#include "join_seam.hpp"
-#include "table.hpp"
+#include "core/join_hash_key.hpp"
+#include "core/join_seam.hpp"
+#include "core/table.hpp"
 #include "table_views.hpp"
 
 namespace natjoin {
@@ -127,8 +127,8 @@ protected:
             EXPECT_EQ(written.str(), text_form(got)) << "written as computed";
         } catch (const join_seam::ComparisonLimit&) {
             ADD_FAILURE() << "stopped after " << join_seam::comparisons << " key comparisons, "
-                          << "more than the bound for " << a.rows.size() << " x "
-                          << b.rows.size() << " rows";
+                          << "more than the bound for " << a.rows.size() << " x " << b.rows.size()
+                          << " rows";
         }
     }
 };
@@ -203,8 +203,7 @@ TEST_F(HostileKeys, LookupsThatProbeTooFarSwitchToSortedGroups) {
             return std::stoull(std::string(text));
         };
         Plain b{{"k", "w"}, {}}, a{{"v", "k"}, {}};
-        for (int j = 0; j < 1500; ++j)
-            b.rows.push_back({std::to_string(j), numbered("w", j)});
+        for (int j = 0; j < 1500; ++j) b.rows.push_back({std::to_string(j), numbered("w", j)});
         for (int i = 0; i < 1500; ++i)  // a third of them match
             a.rows.push_back({numbered("v", i), numbered(i % 3 ? "a" : "", i)});
         const std::uint64_t sorted_before = join_seam::sorted_indexes;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/table.hpp"
+#include "core/text_store.hpp"
 #include "random_tables.hpp"
-#include "table.hpp"
 #include "table_views.hpp"
-#include "text_store.hpp"
 
 namespace natjoin {
 namespace {
@@ -128,9 +128,8 @@ TEST(Join, TwoSharedColumnsMustBothAgree) {
 TEST(Join, SelfJoinRepeatsDuplicatesKTimesK) {
     const Rows rows{{"1", "a"}, {"2", "b"}, {"1", "a"}, {"1", "a"}, {"3", "c"}};
     Table t = make("T", {"k", "v"}, rows);
-    const Rows nine_and_two{{"1", "a"}, {"1", "a"}, {"1", "a"}, {"2", "b"}, {"1", "a"},
-                            {"1", "a"}, {"1", "a"}, {"1", "a"}, {"1", "a"}, {"1", "a"},
-                            {"3", "c"}};
+    const Rows nine_and_two{{"1", "a"}, {"1", "a"}, {"1", "a"}, {"2", "b"}, {"1", "a"}, {"1", "a"},
+                            {"1", "a"}, {"1", "a"}, {"1", "a"}, {"1", "a"}, {"3", "c"}};
     // The same object on both sides (as in the first join of a query), and a copy.
     expect_table(Table::join(t, t), {"k", "v"}, nine_and_two);
     const Table copy = t;
@@ -331,12 +330,11 @@ TEST(JoinAgainstNestedLoop, RandomPairs) {
         const std::vector<Plain> plains{random.table(left), random.table(right)};
         const bool one_buffer = seed % 2 == 0;
         Built built = build(plains, one_buffer);
-        const std::string what = seed_text(seed) + " A" + describe(plains[0]) +
-                                 " B" + describe(plains[1]);
-        expect_join(built.tables[0], built.tables[1],
-                    reference_join(plains[0], plains[1]), what);
-        expect_join(built.tables[1], built.tables[0],
-                    reference_join(plains[1], plains[0]), what + " (swapped)");
+        const std::string what =
+            seed_text(seed) + " A" + describe(plains[0]) + " B" + describe(plains[1]);
+        expect_join(built.tables[0], built.tables[1], reference_join(plains[0], plains[1]), what);
+        expect_join(built.tables[1], built.tables[0], reference_join(plains[1], plains[0]),
+                    what + " (swapped)");
         if (testing::Test::HasFatalFailure()) return;
     }
 }
@@ -350,10 +348,9 @@ TEST(JoinAgainstNestedLoop, LargerTables) {
                                         random.table(right, random.below(300), more)};
         Built built = build(plains, seed % 2 == 0);
         const std::string what = seed_text(seed);
-        expect_join(built.tables[0], built.tables[1],
-                    reference_join(plains[0], plains[1]), what);
-        expect_join(built.tables[0], built.tables[0],
-                    reference_join(plains[0], plains[0]), what + " self");
+        expect_join(built.tables[0], built.tables[1], reference_join(plains[0], plains[1]), what);
+        expect_join(built.tables[0], built.tables[0], reference_join(plains[0], plains[0]),
+                    what + " self");
         if (testing::Test::HasFatalFailure()) return;
     }
 }
@@ -368,8 +365,8 @@ TEST(JoinAgainstNestedLoop, ChainedFolds) {
         std::vector<Plain> plains{random.table(x_columns), random.table(y_columns),
                                   random.table(z_columns)};
         Built built = build(plains, seed % 2 == 1);
-        const std::string what = seed_text(seed) + " x" + describe(plains[0]) +
-                                 " y" + describe(plains[1]) + " z" + describe(plains[2]);
+        const std::string what = seed_text(seed) + " x" + describe(plains[0]) + " y" +
+                                 describe(plains[1]) + " z" + describe(plains[2]);
         const Table& x = built.tables[0];
         const Table& y = built.tables[1];
         const Table& z = built.tables[2];

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "evaluate.hpp"
-#include "progress.hpp"
+#include "natjoin/evaluate.hpp"
+#include "output/progress.hpp"
 
 namespace natjoin {
 namespace {
@@ -78,7 +78,7 @@ TEST_F(ProgressTest, WithoutAScreenNothingIsDrawnAndTheClockIsNeverRead) {
     progress.add(std::numeric_limits<std::size_t>::max() / 2);
     progress.add(1);
     progress.clear();
-    EXPECT_FALSE(progress.shown());
+    EXPECT_FALSE(progress.wants_total());
     EXPECT_EQ(reads, 0);
 }
 
@@ -129,7 +129,8 @@ TEST_F(ProgressTest, TheLineShowsTheStepCountTotalShareAndTimes) {
     progress.start(Progress::Step::joining, 1, 3);  // 2 s: not yet
     progress.expect(10000);
     progress.add(4096);  // 3 s
-    EXPECT_EQ(screen.visible(), "natjoin: join 1 of 3: 4,096/10,000 rows (40%), 2.0 s, 4,096 rows/s");
+    EXPECT_EQ(screen.visible(),
+              "natjoin: join 1 of 3: 4,096/10,000 rows (40%), 2.0 s, 4,096 rows/s");
     progress.start(Progress::Step::reading);  // 4 s
     EXPECT_EQ(screen.visible(), "natjoin: reading: 0.0 MB, 3.0 s");
     progress.expect(50'000'000);
@@ -147,8 +148,9 @@ TEST_F(ProgressTest, CutToTheWidthAndLongerLinesOverwrittenWhole) {
     const std::string whole =
         "natjoin: join 12 of 12, writing result: 4,096/1,000,000 rows (0%), 2.0 s";
     const std::string shorter = "natjoin: echoing tables: 0 lines, 3.0 s";
-    for (const Case& c : {Case{200, whole + ", 4,096 rows/s"}, Case{80, whole},  // the rate goes first
-                          Case{30, whole.substr(0, 29)}, Case{0, whole}}) {   // 0: width unknown
+    for (const Case& c :
+         {Case{200, whole + ", 4,096 rows/s"}, Case{80, whole},  // the rate goes first
+          Case{30, whole.substr(0, 29)}, Case{0, whole}}) {      // 0: width unknown
         SetUp();
         FakeScreen screen(c.columns);
         fake_step = 1000ms;
@@ -212,9 +214,10 @@ TEST(WriteGrouped, PutsACommaBetweenGroupsOfThreeDigits) {
         std::size_t n;
         const char* text;
     };
-    for (const Case& c : {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{123456, "123,456"},
-                          Case{10'000'000'000, "10,000,000,000"},
-                          Case{std::numeric_limits<std::size_t>::max(), "18,446,744,073,709,551,615"}}) {
+    for (const Case& c :
+         {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{123456, "123,456"},
+          Case{10'000'000'000, "10,000,000,000"},
+          Case{std::numeric_limits<std::size_t>::max(), "18,446,744,073,709,551,615"}}) {
         char out[32];
         EXPECT_EQ(std::string(out, write_grouped(out, c.n)), c.text);
     }

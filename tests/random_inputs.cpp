@@ -17,7 +17,8 @@ namespace {
 using namespace natjoin::testing_views;
 
 // No name starts with a blank: the header line drops blanks after a comma.
-const Names column_pool{"a", "b", "c", "A", "a ", "", "rowid", "oid", "ctid", "x\"y", "\xc3\xa9", "-- c", "*/"};
+const Names column_pool{"a",   "b",    "c",    "A",        "a ",   "",  "rowid",
+                        "oid", "ctid", "x\"y", "\xc3\xa9", "-- c", "*/"};
 // Each one a trap for some CSV or SQL reading; a file draws a few of them, so
 // that keys collide and rows repeat.
 const Names value_pool{"0", "7", "07", " 7", "7 ", "\"q\"", "'", "\xc3\xa9", "a\rb", "NULL", "\\N"};
@@ -42,13 +43,16 @@ public:
 
     std::string file() {
         Names names = table_pool;
-        std::shuffle(names.begin(), names.end(), std::mt19937(static_cast<unsigned>(random_.below(1 << 30))));
+        std::shuffle(names.begin(), names.end(),
+                     std::mt19937(static_cast<unsigned>(random_.below(1 << 30))));
         names.resize(static_cast<std::size_t>(1 + random_.below(3)));
         Names query;
         for (int n = 1 + random_.below(4); n > 0; --n)
-            query.push_back(names[static_cast<std::size_t>(random_.below(static_cast<int>(names.size())))]);
+            query.push_back(
+                names[static_cast<std::size_t>(random_.below(static_cast<int>(names.size())))]);
         lines_.push_back("join(" + joined(query, ",") + ")");
-        if (random_.below(4) == 0) block(names[0], random_.headers(1).first);  // a decoy: the later block wins
+        if (random_.below(4) == 0)
+            block(names[0], random_.headers(1).first);  // a decoy: the later block wins
         for (std::size_t t = 0; t < names.size(); t += 2) {
             auto [left, right] = random_.headers(random_.below(4));
             block(names[t], left);

@@ -56,12 +56,14 @@ public:
         Plain t{columns, {}};
         for (int r = 0; r < rows; ++r) {
             if (!t.rows.empty() && below(4) == 0) {  // an exact duplicate of an earlier row
-                t.rows.push_back(t.rows[static_cast<std::size_t>(below(static_cast<int>(t.rows.size())))]);
+                t.rows.push_back(
+                    t.rows[static_cast<std::size_t>(below(static_cast<int>(t.rows.size())))]);
                 continue;
             }
             Row row;
             for (std::size_t c = 0; c < columns.size(); ++c)
-                row.push_back(alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))]);
+                row.push_back(
+                    alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))]);
             t.rows.push_back(row);
         }
         return t;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "input_lines.hpp"
-#include "sql_lines.hpp"
-#include "sql_script.hpp"
-#include "sql_text.hpp"
+#include "core/input_lines.hpp"
+#include "sql/chunked_lines.hpp"
+#include "sql/script.hpp"
+#include "sql/text.hpp"
 
 namespace natjoin {
 namespace {
@@ -203,8 +203,10 @@ TEST(SqlScript, SqliteFoldPast64TablesGoesThroughStepTables) {
     query[0] = 0;
     const std::string sqlite = sql_script(Engine::sqlite, query, csv);
     EXPECT_TRUE(contains(sqlite, "CREATE TEMP TABLE f1 AS SELECT a1.r AS k1, a2.r AS k2, "));
-    EXPECT_TRUE(contains(sqlite, ", a64.r AS k64, a1.c1 AS x1, a1.c2 AS x2, a3.c2 AS x3\nFROM t1 AS a1\n"));
-    EXPECT_TRUE(contains(sqlite, "FROM f1\n  JOIN t2 AS a65 ON a65.c1 = f1.x2 AND a65.c2 = f1.x3\n"));
+    EXPECT_TRUE(
+        contains(sqlite, ", a64.r AS k64, a1.c1 AS x1, a1.c2 AS x2, a3.c2 AS x3\nFROM t1 AS a1\n"));
+    EXPECT_TRUE(
+        contains(sqlite, "FROM f1\n  JOIN t2 AS a65 ON a65.c1 = f1.x2 AND a65.c2 = f1.x3\n"));
     EXPECT_TRUE(contains(sqlite, "CAST(f1.k64 AS BIGINT), CAST(a65.r AS BIGINT)"));
     EXPECT_FALSE(contains(sqlite, "CREATE TEMP TABLE f2"));
     EXPECT_FALSE(contains(sql_script(Engine::sqlite, std::vector<std::size_t>(63, 0), csv), " f1"));

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "table.hpp"
+#include "core/table.hpp"
+#include "core/text_store.hpp"
 #include "table_views.hpp"
-#include "text_store.hpp"
 
 namespace natjoin {
 namespace {
@@ -88,27 +88,21 @@ TEST_P(HeaderLine, GivesNameAndColumns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, HeaderLine,
-    testing::Values(HeaderCase{"A(x, y, z)", "A", {"x", "y", "z"}},
-                    HeaderCase{"A(x,y,z)", "A", {"x", "y", "z"}},
-                    HeaderCase{"A(x,  y)", "A", {"x", "y"}},
-                    HeaderCase{"my table(first name, age)", "my table", {"first name", "age"}},
-                    HeaderCase{"A (x)", "A ", {"x"}},
-                    HeaderCase{"A( x, y)", "A", {" x", "y"}},
-                    HeaderCase{"A(x ,y)", "A", {"x ", "y"}},
-                    HeaderCase{"A(x(1), y)", "A", {"x(1)", "y"}},
-                    HeaderCase{"A()", "A", {""}},
-                    HeaderCase{"A(x,)", "A", {"x", ""}},
-                    HeaderCase{"A(x, )", "A", {"x", ""}},
-                    HeaderCase{"A(x,,y)", "A", {"x", "", "y"}},
-                    HeaderCase{"(x, y)", "", {"x", "y"}},
-                    // The last character is dropped whatever it is.
-                    HeaderCase{"A(x, y) ", "A", {"x", "y)"}},
-                    HeaderCase{"A(x,y]", "A", {"x", "y"}},
-                    // Only spaces after a comma are skipped; a tab stays.
-                    HeaderCase{"A(x,\ty)", "A", {"x", "\ty"}},
-                    HeaderCase{"A(x, \ty)", "A", {"x", "\ty"}},
-                    // Only the first "(" separates the name.
-                    HeaderCase{"A(x(y)", "A", {"x(y"}}));
+    testing::Values(
+        HeaderCase{"A(x, y, z)", "A", {"x", "y", "z"}},
+        HeaderCase{"A(x,y,z)", "A", {"x", "y", "z"}}, HeaderCase{"A(x,  y)", "A", {"x", "y"}},
+        HeaderCase{"my table(first name, age)", "my table", {"first name", "age"}},
+        HeaderCase{"A (x)", "A ", {"x"}}, HeaderCase{"A( x, y)", "A", {" x", "y"}},
+        HeaderCase{"A(x ,y)", "A", {"x ", "y"}}, HeaderCase{"A(x(1), y)", "A", {"x(1)", "y"}},
+        HeaderCase{"A()", "A", {""}}, HeaderCase{"A(x,)", "A", {"x", ""}},
+        HeaderCase{"A(x, )", "A", {"x", ""}}, HeaderCase{"A(x,,y)", "A", {"x", "", "y"}},
+        HeaderCase{"(x, y)", "", {"x", "y"}},
+        // The last character is dropped whatever it is.
+        HeaderCase{"A(x, y) ", "A", {"x", "y)"}}, HeaderCase{"A(x,y]", "A", {"x", "y"}},
+        // Only spaces after a comma are skipped; a tab stays.
+        HeaderCase{"A(x,\ty)", "A", {"x", "\ty"}}, HeaderCase{"A(x, \ty)", "A", {"x", "\ty"}},
+        // Only the first "(" separates the name.
+        HeaderCase{"A(x(y)", "A", {"x(y"}}));
 
 TEST(HeaderLine, EmptyColumnNameTakesValues) {
     Table table = make_table("A()", {"v"});
@@ -134,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RefusedHeaderLine,
     testing::Values(RefusedHeader{"NoBracket", "A"}, RefusedHeader{"Blanks", "   "},
                     RefusedHeader{"NoBracketWithCommas", "a,b,c"},
-                    RefusedHeader{"NothingAfterBracket", "A("},
-                    RefusedHeader{"OnlyBracket", "("},
+                    RefusedHeader{"NothingAfterBracket", "A("}, RefusedHeader{"OnlyBracket", "("},
                     RefusedHeader{"ColumnTwice", "A(x, x)"},
                     RefusedHeader{"ColumnTwiceApart", "A(x,y,x)"},
                     RefusedHeader{"EmptyColumnTwice", "A(,)"}),
@@ -166,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, RowLine,
                                          RowCase{"1 ,2,3 ", {{"1 ", "2", "3 "}}},
                                          RowCase{"1,2,3,", {{"1", "2", "3"}}},
                                          RowCase{"a b,(c),d)", {{"a b", "(c)", "d)"}}},
-                                         RowCase{"\t,\r, ", {{"\t", "\r", " "}}},
-                                         RowCase{"", {}}));
+                                         RowCase{"\t,\r, ", {{"\t", "\r", " "}}}, RowCase{"", {}}));
 
 TEST(RowLine, RowsKeepTheirOrder) {
     Table table = make_table("A(x, y)", {"3,c", "1,a", "", "2,b"});
@@ -240,16 +232,14 @@ TEST_P(NameOrder, SortsColumnsBytewiseAndKeepsValuesWithThem) {
     EXPECT_EQ(text_form(table), "t(" + sorted + ")\n" + sorted + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, NameOrder,
-                         testing::Values(OrderCase{"name, dept, id", "dept,id,name"},
-                                         OrderCase{"b, B, a", "B,a,b"},
-                                         OrderCase{"a, _, Z", "Z,_,a"},
-                                         OrderCase{"9, 10, 1", "1,10,9"},
-                                         OrderCase{"ab, a, a1", "a,a1,ab"},
-                                         OrderCase{"id2, id", "id,id2"},
-                                         OrderCase{"ab,a b,a", "a,a b,ab"},
-                                         // é (C3 A9 in UTF-8) and a byte 0x80 after ASCII
-                                         OrderCase{"\xC3\xA9,z,~,\x80x,A", "A,z,~,\x80x,\xC3\xA9"}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, NameOrder,
+    testing::Values(OrderCase{"name, dept, id", "dept,id,name"}, OrderCase{"b, B, a", "B,a,b"},
+                    OrderCase{"a, _, Z", "Z,_,a"}, OrderCase{"9, 10, 1", "1,10,9"},
+                    OrderCase{"ab, a, a1", "a,a1,ab"}, OrderCase{"id2, id", "id,id2"},
+                    OrderCase{"ab,a b,a", "a,a b,ab"},
+                    // é (C3 A9 in UTF-8) and a byte 0x80 after ASCII
+                    OrderCase{"\xC3\xA9,z,~,\x80x,A", "A,z,~,\x80x,\xC3\xA9"}));
 
 TEST(TextForm, WorkedExample) {
     Table table = make_table("emp(name, dept, id)", {"ann,x,2", "bob,y,1"});
@@ -313,8 +303,8 @@ TEST(TextForm, EachLineIsOneWriteThenAFlush) {
     CallLog log;
     std::ostream out(&log);
     out << make_table("t(b, a)", {"1,2", "3,4"});
-    EXPECT_EQ(log.calls, (Names{"write t(a,b)\n", "flush", "write 2,1\n", "flush",
-                                "write 4,3\n", "flush"}));
+    EXPECT_EQ(log.calls,
+              (Names{"write t(a,b)\n", "flush", "write 2,1\n", "flush", "write 4,3\n", "flush"}));
 }
 
 // --- Copies ------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "table.hpp"
+#include "core/table.hpp"
 
 namespace natjoin::testing_views {
 

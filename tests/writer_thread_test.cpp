@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "writer_thread.hpp"
+#include "output/writer_thread.hpp"
 
 namespace natjoin {
 namespace {
@@ -76,7 +76,8 @@ TEST(WriterThread, LinesAndBytesWaitingAreBounded) {
         HeldTarget target;
         target.allow(0);
         WriterThread writer(target);
-        if (!writer.threaded()) GTEST_SKIP() << "one CPU: the lines are written on the caller's thread";
+        if (!writer.threaded())
+            GTEST_SKIP() << "one CPU: the lines are written on the caller's thread";
         std::vector<std::string> handed;
         for (;;) {
             std::string line = line_of(c.line_size, static_cast<char>('a' + handed.size() % 26));
@@ -117,7 +118,8 @@ TEST(WriterThread, CompleteLineIsWrittenWithoutWaitingForMore) {
 }
 
 TEST(WriterThread, FailedWriteStopsTheWritesAndIsReported) {
-    for (const std::size_t fail_at : {std::size_t{1}, std::size_t{2}, WriterThread::max_lines + 7}) {
+    for (const std::size_t fail_at :
+         {std::size_t{1}, std::size_t{2}, WriterThread::max_lines + 7}) {
         SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
         HeldTarget target;
         target.fail_at(fail_at);

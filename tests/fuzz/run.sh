@@ -48,9 +48,9 @@ fi
 
 mkdir -p "$build"
 sources=()
-# Every source but the two commands' mains: libFuzzer brings its own main.
-for f in src/*.cpp; do
-  case $f in src/main.cpp | src/sql_main.cpp) ;; *) sources+=("$f") ;; esac
+# natjoin's sources but its main: libFuzzer brings its own main.
+for f in src/core/*.cpp src/system/*.cpp src/output/*.cpp src/natjoin/*.cpp; do
+  case $f in */main.cpp) ;; *) sources+=("$f") ;; esac
 done
 echo "fuzz: building $build/run_fuzzer with $cxx"
 # The runtime goes after our objects, not in front as -fsanitize=fuzzer puts it: the

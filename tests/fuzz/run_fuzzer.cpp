@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "evaluate.hpp"
-#include "join_hash_key.hpp"
-#include "run_error.hpp"
+#include "core/join_hash_key.hpp"
+#include "core/run_error.hpp"
+#include "natjoin/evaluate.hpp"
 
 // ---------------------------------------------------------------------------
 // A memory budget for one run. Inputs of a few kilobytes can ask for a result of
@@ -142,8 +142,10 @@ struct ParsedOutput {
 };
 
 ParsedOutput parse_output(const std::string& output) {
-    if (output.empty() || output.back() != '\n') fault("output does not end with a line feed", output);
-    const std::vector<std::string> lines = split(std::string_view(output).substr(0, output.size() - 1), '\n');
+    if (output.empty() || output.back() != '\n')
+        fault("output does not end with a line feed", output);
+    const std::vector<std::string> lines =
+        split(std::string_view(output).substr(0, output.size() - 1), '\n');
     ParsedOutput parsed;
     if (lines.size() < 2 || lines[1] != "") fault("no query line and empty line", output);
     parsed.query_line = lines[0];
@@ -162,14 +164,16 @@ ParsedOutput parse_output(const std::string& output) {
             fault("malformed header line \"" + header + "\"", output);
         Plain table;
         table.name = header.substr(0, open);
-        table.columns = split(std::string_view(header).substr(open + 1, header.size() - open - 2), ',');
+        table.columns =
+            split(std::string_view(header).substr(open + 1, header.size() - open - 2), ',');
         for (std::size_t c = 1; c < table.columns.size(); ++c)
             if (!(table.columns[c - 1] < table.columns[c]))
                 fault("header columns not strictly in bytewise order: \"" + header + "\"", output);
         offset += header.size() + 1;
         ++at;
         for (;; ++at) {
-            if (at >= lines.size()) fault("block of \"" + table.name + "\" has no closing empty line", output);
+            if (at >= lines.size())
+                fault("block of \"" + table.name + "\" has no closing empty line", output);
             offset += lines[at].size() + 1;
             if (lines[at].empty()) break;
             std::vector<std::string> row = split(lines[at], ',');
@@ -189,7 +193,8 @@ ParsedOutput parse_output(const std::string& output) {
     blocks.pop_back();
     parsed.echo_bytes = blocks.empty() ? lines[0].size() + 2 : block_ends[blocks.size() - 1];
     parsed.tables = std::move(blocks);
-    if (offset + 1 != output.size()) fault("output does not end with exactly two empty lines", output);
+    if (offset + 1 != output.size())
+        fault("output does not end with exactly two empty lines", output);
     return parsed;
 }
 
@@ -254,7 +259,8 @@ void check_result(const ParsedOutput& parsed, const std::string& output) {
     for (const Plain& table : parsed.tables) catalogue[table.name] = &table;
     const std::vector<std::string> names = query_names(parsed.query_line);
     for (const std::string& name : names)
-        if (!catalogue.contains(name)) fault("the run succeeded but no table \"" + name + "\" was echoed", output);
+        if (!catalogue.contains(name))
+            fault("the run succeeded but no table \"" + name + "\" was echoed", output);
 
     std::size_t work = 2'000'000;  // comparisons; a bigger case is not checked here
     Plain accumulated = *catalogue.at(names.front());
@@ -264,10 +270,11 @@ void check_result(const ParsedOutput& parsed, const std::string& output) {
         accumulated = std::move(next);
     }
     const Plain expected = sorted_columns(accumulated);
-    if (expected.columns != parsed.result.columns) fault("result columns differ from the nested loop", output);
+    if (expected.columns != parsed.result.columns)
+        fault("result columns differ from the nested loop", output);
     if (expected.rows.size() != parsed.result.rows.size())
-        fault("result has " + std::to_string(parsed.result.rows.size()) + " rows, the nested loop " +
-                  std::to_string(expected.rows.size()),
+        fault("result has " + std::to_string(parsed.result.rows.size()) +
+                  " rows, the nested loop " + std::to_string(expected.rows.size()),
               output);
     for (std::size_t r = 0; r < expected.rows.size(); ++r)
         if (expected.rows[r] != parsed.result.rows[r])
@@ -303,13 +310,15 @@ void check_echo(const std::string& input, const ParsedOutput& parsed, const std:
             fault("echoed table " + std::to_string(b + 1) + " is named \"" + echoed.name +
                       "\", its header line is \"" + header + "\"",
                   output);
-        const std::vector<std::string> parts = split(std::string_view(header).substr(open + 1), ',');
+        const std::vector<std::string> parts =
+            split(std::string_view(header).substr(open + 1), ',');
         std::vector<std::string> columns;
         for (std::size_t k = 0; k < parts.size(); ++k) {
             std::string column = parts[k];
-            if (k > 0) column.erase(0, column.find_first_not_of(' ') == std::string::npos
-                                           ? column.size()
-                                           : column.find_first_not_of(' '));
+            if (k > 0)
+                column.erase(0, column.find_first_not_of(' ') == std::string::npos
+                                    ? column.size()
+                                    : column.find_first_not_of(' '));
             if (k + 1 == parts.size()) {
                 if (column.empty()) break;  // the line ended inside the blanks or after a comma
                 column.pop_back();          // the last character of the header
@@ -319,7 +328,9 @@ void check_echo(const std::string& input, const ParsedOutput& parsed, const std:
         std::vector<std::string> sorted = columns;
         std::sort(sorted.begin(), sorted.end());
         if (sorted != echoed.columns)
-            fault("echoed columns of \"" + echoed.name + "\" differ from its header \"" + header + "\"", output);
+            fault("echoed columns of \"" + echoed.name + "\" differ from its header \"" + header +
+                      "\"",
+                  output);
         if (block.size() - 1 != echoed.rows.size())
             fault("table \"" + echoed.name + "\" has " + std::to_string(block.size() - 1) +
                       " row lines, the echo " + std::to_string(echoed.rows.size()) + " rows",
@@ -330,13 +341,14 @@ void check_echo(const std::string& input, const ParsedOutput& parsed, const std:
                 std::find(columns.begin(), columns.end(), column) - columns.begin()));
         for (std::size_t r = 1; r < block.size(); ++r) {
             std::vector<std::string> values = split(block[r], ',');
-            if (values.size() > 1 && values.back().empty()) values.pop_back();  // one trailing comma
+            if (values.size() > 1 && values.back().empty())
+                values.pop_back();  // one trailing comma
             bool same = values.size() == columns.size();
             for (std::size_t c = 0; same && c < position.size(); ++c)
                 same = values[position[c]] == echoed.rows[r - 1][c];
             if (!same)
-                fault("echoed row " + std::to_string(r) + " of \"" + echoed.name + "\" differs from \"" +
-                          block[r] + "\"",
+                fault("echoed row " + std::to_string(r) + " of \"" + echoed.name +
+                          "\" differs from \"" + block[r] + "\"",
                       output);
         }
     }
@@ -370,7 +382,8 @@ Outcome run(const std::string& input, std::string& output) {
     } catch (const natjoin::RunError& error) {
         output = out.str();
         if (error.status() != natjoin::exit_bad_input)
-            fault("RunError with status " + std::to_string(error.status()) + ": " + error.what(), output);
+            fault("RunError with status " + std::to_string(error.status()) + ": " + error.what(),
+                  output);
         const std::string message = error.what();
         const std::string prefix = input_path + ":";
         std::size_t digits = 0;
@@ -378,13 +391,17 @@ Outcome run(const std::string& input, std::string& output) {
                message[prefix.size() + digits] <= '9')
             ++digits;
         if (!message.starts_with(prefix) || digits == 0 ||
-            message.compare(prefix.size() + digits, 2, ": ") != 0 || message.find('\n') != std::string::npos)
+            message.compare(prefix.size() + digits, 2, ": ") != 0 ||
+            message.find('\n') != std::string::npos)
             fault("message not of the form PATH:LINE: ...: " + message, output);
         const std::size_t line = std::stoul(message.substr(prefix.size(), digits));
         const std::size_t line_count = input_lines(input).size();
         if (line == 0 || line > std::max<std::size_t>(line_count, 1))
-            fault("message names line " + std::to_string(line) + " of " + std::to_string(line_count), output);
-        if (!output.empty() && output.back() != '\n') fault("a fault left a partial line in the output", output);
+            fault(
+                "message names line " + std::to_string(line) + " of " + std::to_string(line_count),
+                output);
+        if (!output.empty() && output.back() != '\n')
+            fault("a fault left a partial line in the output", output);
         outcome = Outcome::bad_input;
     } catch (const std::bad_alloc&) {
         if (!budget_hit) fault("std::bad_alloc that the memory budget did not cause", out.str());
@@ -413,7 +430,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             first_line = line;
             break;
         }
-    if (parsed.query_line != first_line) fault("the echoed query line is not the input's first line", output);
+    if (parsed.query_line != first_line)
+        fault("the echoed query line is not the input's first line", output);
     if (!parsed.query_line.starts_with("join(") || parsed.query_line.size() < 6)
         fault("a run succeeded with the query line \"" + parsed.query_line + "\"", output);
 
@@ -465,7 +483,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", file.c_str());
             return 2;
         }
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         std::fprintf(stderr, "%s\n", file.c_str());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }

@@ -53,7 +53,8 @@ public:
     }
 
     [[noreturn]] void fail(const std::string& expected) const {
-        throw std::runtime_error("result.csv: byte " + std::to_string(pos_) + ": expected " + expected);
+        throw std::runtime_error("result.csv: byte " + std::to_string(pos_) + ": expected " +
+                                 expected);
     }
 
 private:

@@ -51,8 +51,8 @@
 #include <string>
 #include <vector>
 
-#include "command.hpp"
-#include "join_hash_key.hpp"
+#include "core/join_hash_key.hpp"
+#include "natjoin/command.hpp"
 
 // ---------------------------------------------------------------------------
 // Allocation counting. While `alloc_armed`, allocation number `alloc_fail_at`
@@ -95,9 +95,7 @@ void release(void* p) noexcept {
 
 }  // namespace
 
-void* replaced_allocate(std::size_t size, bool nothrow) {
-    return allocate(size, nothrow);
-}
+void* replaced_allocate(std::size_t size, bool nothrow) { return allocate(size, nothrow); }
 void replaced_release(void* p) noexcept { release(p); }
 #include "../replaced_new.hpp"
 
@@ -114,15 +112,15 @@ struct WriteFaults {
     std::size_t fail_at = 0;   // this write fails with ENOSPC (0: none)
     std::size_t short_at = 0;  // this write writes only half its bytes (0: none)
     bool failed = false;
-    std::size_t shorts = 0;       // writes cut short
-    bool after_short = false;     // the last write was cut short
-    bool not_one_line = false;    // a write that did not finish a line held other than one line
-    bool continued_badly = false; // a write after a short one was not its line's rest
-    int fd = -1;                  // the descriptor written, i.e. the output
+    std::size_t shorts = 0;        // writes cut short
+    bool after_short = false;      // the last write was cut short
+    bool not_one_line = false;     // a write that did not finish a line held other than one line
+    bool continued_badly = false;  // a write after a short one was not its line's rest
+    int fd = -1;                   // the descriptor written, i.e. the output
     std::size_t other_fds = 0;
-    std::size_t rest = 0;         // bytes of the line cut short that are still to come
-    std::uint64_t end = 0;        // bytes written so far: where a pwrite must write
-    bool misplaced = false;       // a pwrite at another offset than `end`
+    std::size_t rest = 0;    // bytes of the line cut short that are still to come
+    std::uint64_t end = 0;   // bytes written so far: where a pwrite must write
+    bool misplaced = false;  // a pwrite at another offset than `end`
 };
 
 struct ReadFaults {
@@ -319,7 +317,8 @@ Run run(const Files& files, void (*arm)(), void (*disarm)()) {
     result.console.reserve(4096);  // so that taking the console's text allocates nothing
     const long live_before = live_allocations;
     {
-        ConsoleBuffer buffer;  // writing to it allocates nothing, so only the tool's allocations fail
+        ConsoleBuffer
+            buffer;  // writing to it allocates nothing, so only the tool's allocations fail
         std::ostream console(&buffer);
         arm();
         result.status = natjoin::run_command(3, argv, console);
@@ -331,7 +330,8 @@ Run run(const Files& files, void (*arm)(), void (*disarm)()) {
 }
 
 std::string reference_output(const Files& files) {
-    Run plain = run(files, [] {}, [] {});
+    Run plain = run(
+        files, [] {}, [] {});
     check(plain.status == 0 && plain.console.empty(), "the case runs without faults (status " +
                                                           std::to_string(plain.status) + ", \"" +
                                                           plain.console + "\")");
@@ -341,7 +341,8 @@ std::string reference_output(const Files& files) {
 void sweep_allocation() {
     Files files;
     const std::string expected = reference_output(files);
-    run(files, [] {}, [] {});  // once more, so that one-time allocations of the library are made
+    run(
+        files, [] {}, [] {});  // once more, so that one-time allocations of the library are made
     std::size_t n = 1, steps_named = 0;
     for (;; ++n) {
         static std::size_t at;
@@ -362,8 +363,10 @@ void sweep_allocation() {
             // No failure, or one that the run did without (a sort's scratch buffer, the
             // writer thread, whose lines are then written on the main thread): the run
             // must then be complete and right.
-            check(r.status == 0 && r.console.empty(), label + "the run without a failure did not succeed");
-            check(read_file(files.output) == expected, label + "the run without a failure wrote another output");
+            check(r.status == 0 && r.console.empty(),
+                  label + "the run without a failure did not succeed");
+            check(read_file(files.output) == expected,
+                  label + "the run without a failure wrote another output");
             if (!alloc_failed) break;
             continue;
         }
@@ -379,8 +382,8 @@ void sweep_allocation() {
     }
     check(n > 1, "no allocation was made, so none failed");
     check(steps_named > 0, "no failed allocation was reported with the join it was for");
-    std::cout << "allocation sweep: " << n - 1 << " allocations failed one at a time (" << steps_named
-              << " for the rows of a join), then a full run\n";
+    std::cout << "allocation sweep: " << n - 1 << " allocations failed one at a time ("
+              << steps_named << " for the rows of a join), then a full run\n";
 }
 
 void arm_writes(std::size_t fail_at, std::size_t short_at) {
@@ -395,13 +398,15 @@ void arm_writes(std::size_t fail_at, std::size_t short_at) {
 void check_writes(const std::string& label, const Run& r) {
     check(writes.other_fds == 0, label + "the run wrote to more than one descriptor");
     check(!writes.not_one_line, label + "a write held other than one whole line");
-    check(!writes.continued_badly, label + "a short write was not followed by the rest of its line");
+    check(!writes.continued_badly,
+          label + "a short write was not followed by the rest of its line");
     check(!writes.misplaced, label + "a pwrite was not at the end of the bytes written before it");
     check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
 }
 
 std::string write_message(const Files& files) {
-    return "natjoin: cannot write output \"" + files.output.string() + "\": No space left on device\n";
+    return "natjoin: cannot write output \"" + files.output.string() +
+           "\": No space left on device\n";
 }
 
 void sweep_write() {
@@ -412,12 +417,15 @@ void sweep_write() {
     for (;; ++k) {
         static std::size_t at;
         at = k;
-        const Run r = run(files, [] { arm_writes(at, 0); }, [] { writes.armed = false; });
+        const Run r = run(
+            files, [] { arm_writes(at, 0); }, [] { writes.armed = false; });
         const std::string label = "write " + std::to_string(k) + ": ";
         check_writes(label, r);
         if (!writes.failed) {
-            check(r.status == 0 && r.console.empty(), label + "the run without a failure did not succeed");
-            check(read_file(files.output) == expected, label + "the run without a failure wrote another output");
+            check(r.status == 0 && r.console.empty(),
+                  label + "the run without a failure did not succeed");
+            check(read_file(files.output) == expected,
+                  label + "the run without a failure wrote another output");
             check(writes.count == line_count, "the full output of " + std::to_string(line_count) +
                                                   " lines took " + std::to_string(writes.count) +
                                                   " writes; expected one write per line");
@@ -427,7 +435,8 @@ void sweep_write() {
         check(r.console == write_message(files), label + "console \"" + r.console + "\"");
         check(writes.count == k, label + "the run went on writing after the failed write");
         check(read_file(files.output) == first_lines(expected, k - 1),
-              label + "the output file does not hold exactly the first " + std::to_string(k - 1) + " lines");
+              label + "the output file does not hold exactly the first " + std::to_string(k - 1) +
+                  " lines");
     }
     check(k - 1 == line_count, "faults were injected at " + std::to_string(k - 1) + " writes of " +
                                    std::to_string(line_count));
@@ -447,7 +456,8 @@ void sweep_short() {
         static std::size_t at;
         at = k;
         const std::string label = "short write " + std::to_string(k) + ": ";
-        Run r = run(files, [] { arm_writes(0, at); }, [] { writes.armed = false; });
+        Run r = run(
+            files, [] { arm_writes(0, at); }, [] { writes.armed = false; });
         check_writes(label, r);
         check(writes.shorts == 1, label + "the write was not cut short");
         check(r.status == 0 && r.console.empty(), label + "the run did not succeed");
@@ -456,23 +466,29 @@ void sweep_short() {
                                                     " writes for " + std::to_string(lines.size()) +
                                                     " lines and one short write");
 
-        r = run(files, [] { arm_writes(at + 1, at); }, [] { writes.armed = false; });
+        r = run(
+            files, [] { arm_writes(at + 1, at); }, [] { writes.armed = false; });
         check_writes(label + "then a failure: ", r);
         check(r.status == 2 && r.console == write_message(files),
-              label + "then a failure: status " + std::to_string(r.status) + ", console \"" + r.console + "\"");
+              label + "then a failure: status " + std::to_string(r.status) + ", console \"" +
+                  r.console + "\"");
         check(read_file(files.output) == first_lines(expected, k - 1),
-              label + "then a failure: the file is not cut back to the first " + std::to_string(k - 1) + " lines");
+              label + "then a failure: the file is not cut back to the first " +
+                  std::to_string(k - 1) + " lines");
     }
     check(cut_lines > 0, "no line was long enough to be cut short");
-    std::cout << "short write sweep: " << cut_lines << " lines cut short, each finished and each failed\n";
+    std::cout << "short write sweep: " << cut_lines
+              << " lines cut short, each finished and each failed\n";
 }
 
 void sweep_order() {
     const std::string content = "join(a,b)\n\na(x, y)\n1,p\n2,q\n\nb(y, z)\nq,u\nq,v,w\n";
     Files files(content);
-    Run plain = run(files, [] {}, [] {});
+    Run plain = run(
+        files, [] {}, [] {});
     const std::string before_fault = read_file(files.output);
-    check(plain.status == 1 && plain.console.ends_with(":9: row has 3 values but table \"b\" has 2 columns\n"),
+    check(plain.status == 1 &&
+              plain.console.ends_with(":9: row has 3 values but table \"b\" has 2 columns\n"),
           "order: the plain run reports the bad row (\"" + plain.console + "\")");
     const std::size_t lines = lines_of(before_fault).size();
     std::size_t runs = 0;
@@ -495,26 +511,31 @@ void sweep_order() {
                     writes.armed = false;
                 });
             ++runs;
-            const std::string label = "order: write " + std::to_string(k) + ", allocation " +
-                                      std::to_string(n) + ": ";
+            const std::string label =
+                "order: write " + std::to_string(k) + ", allocation " + std::to_string(n) + ": ";
             const std::string file = read_file(files.output);
             check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
             if (writes.failed) {
                 // Line k was handed over before anything else went wrong.
                 check(r.status == 2 && r.console == write_message(files),
-                      label + "status " + std::to_string(r.status) + ", console \"" + r.console + "\"");
-                check(file == first_lines(before_fault, k - 1), label + "the file is not the first k-1 lines");
+                      label + "status " + std::to_string(r.status) + ", console \"" + r.console +
+                          "\"");
+                check(file == first_lines(before_fault, k - 1),
+                      label + "the file is not the first k-1 lines");
             } else if (alloc_failed && r.console.starts_with("natjoin: out of memory")) {
                 check(r.status == 1, label + "status " + std::to_string(r.status));
-                check(is_line_prefix(file, before_fault), label + "the file is not a prefix of the lines before the fault");
+                check(is_line_prefix(file, before_fault),
+                      label + "the file is not a prefix of the lines before the fault");
             } else {  // no fault met, or one the run did without
-                check(r.status == 1 && r.console == plain.console, label + "console \"" + r.console + "\"");
+                check(r.status == 1 && r.console == plain.console,
+                      label + "console \"" + r.console + "\"");
                 check(file == before_fault, label + "the file is not the lines before the bad row");
             }
             if (n > 0 && !alloc_failed) break;
         }
     }
-    std::cout << "order sweep: " << runs << " runs with a failed write, a failed allocation and a bad row\n";
+    std::cout << "order sweep: " << runs
+              << " runs with a failed write, a failed allocation and a bad row\n";
 }
 
 void check_close() {
@@ -553,26 +574,39 @@ void sweep_read() {
     for (int row = 0; row < 20000; ++row) content += std::to_string(row) + "\n";
     Files files(content);
     reference_output(files);
-    run(files, [] { reads = ReadFaults{true, 0, 0, false}; }, [] { reads.armed = false; });
+    run(
+        files,
+        [] {
+            reads = ReadFaults{true, 0, 0, false};
+        },
+        [] { reads.armed = false; });
     const std::size_t read_count = reads.count;
-    const std::string message = "natjoin: cannot read input \"" + files.input.string() + "\": Input/output error\n";
+    const std::string message =
+        "natjoin: cannot read input \"" + files.input.string() + "\": Input/output error\n";
     std::size_t k = 1;
     for (;; ++k) {
         static std::size_t at;
         at = k;
-        const Run r = run(files, [] { reads = ReadFaults{true, 0, at, false}; }, [] { reads.armed = false; });
+        const Run r = run(
+            files,
+            [] {
+                reads = ReadFaults{true, 0, at, false};
+            },
+            [] { reads.armed = false; });
         const std::string label = "read " + std::to_string(k) + ": ";
         check(r.leaked == 0, label + std::to_string(r.leaked) + " allocations leaked");
         if (!reads.failed) {
-            check(r.status == 0 && r.console.empty(), label + "the run without a failure did not succeed");
+            check(r.status == 0 && r.console.empty(),
+                  label + "the run without a failure did not succeed");
             break;
         }
         check(r.status == 2, label + "status " + std::to_string(r.status) + ", expected 2");
         check(r.console == message, label + "console \"" + r.console + "\"");
         check(read_file(files.output).empty(), label + "the output file is not empty");
     }
-    check(read_count > 0 && k - 1 == read_count, "faults were injected at " + std::to_string(k - 1) +
-                                                     " reads of " + std::to_string(read_count));
+    check(read_count > 0 && k - 1 == read_count, "faults were injected at " +
+                                                     std::to_string(k - 1) + " reads of " +
+                                                     std::to_string(read_count));
     std::cout << "read sweep: " << k - 1 << " reads failed one at a time, then a full run\n";
 }
 

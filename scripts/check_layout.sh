@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Checks the source tree's two rules (README.md, "The source tree"): every C++ file is
+# formatted by .clang-format, and every #include of src/ points down the layers:
+#
+#   core     includes core                        (no system call, no thread)
+#   system   includes core, system                (every system call; no thread)
+#   output   includes core, system, output        (the only threads)
+#   natjoin  includes core, system, output, natjoin
+#   sql      includes core, system, sql           (never the output layer)
+#
+# POSIX headers may appear in src/system only, thread headers in src/output only.
+# Usage: bash scripts/check_layout.sh   (exit 1 and one line per fault when broken)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+faults=0
+fault() { echo "layout: $*"; faults=$((faults + 1)); }
+
+declare -A allowed=(
+  [core]="core"
+  [system]="core system"
+  [output]="core system output"
+  [natjoin]="core system output natjoin"
+  [sql]="core system sql"
+)
+posix='<(unistd|fcntl|pthread|sched|signal|termios|poll|dirent|spawn)\.h>|<sys/'
+threads='<(thread|atomic|mutex|condition_variable|future|semaphore|stop_token|barrier|latch|shared_mutex)>'
+
+includes=0
+for path in src/*/*.[ch]pp; do
+  folder=$(basename "$(dirname "$path")")
+  [ -n "${allowed[$folder]:-}" ] || { fault "$path: src/$folder is not a known layer"; continue; }
+  while IFS= read -r line; do
+    includes=$((includes + 1))
+    if [[ $line =~ ^#include\ \"([a-z_]+)/[a-z_0-9]+\.hpp\"$ ]]; then
+      target=${BASH_REMATCH[1]}
+      [[ " ${allowed[$folder]} " == *" $target "* ]] ||
+        fault "$path: $folder may not include $target ($line)"
+    elif [[ $line =~ ^#include\ \" ]]; then
+      fault "$path: an include of src/ names its folder, e.g. \"core/table.hpp\" ($line)"
+    elif [[ $folder != system && $line =~ $posix ]]; then
+      fault "$path: POSIX headers belong in src/system ($line)"
+    elif [[ $folder != output && $line =~ $threads ]]; then
+      fault "$path: threads belong in src/output ($line)"
+    fi
+  done < <(grep -E '^#include ' "$path")
+done
+
+mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.[ch]pp' 'tests/*.[ch]pp' 'bench/*.[ch]pp')
+if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/natjoin-format.$$; then
+  head -n 20 /tmp/natjoin-format.$$
+  fault "files differ from .clang-format; run: clang-format -i \$(git ls-files '*.cpp' '*.hpp')"
+fi
+rm -f /tmp/natjoin-format.$$
+
+if [ "$faults" -gt 0 ]; then
+  echo "layout: $faults fault(s)"
+  exit 1
+fi
+echo "layout: ok ($includes includes in $(ls src/*/*.[ch]pp | wc -l) files of src/ follow the layers; ${#sources[@]} files formatted)"

@@ -1,0 +1,147 @@
+// Parsing of header and row lines, and the text form of a table.
+// Tested in tests/table_test.cpp.
+#include "core/table.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+#include "core/prefetch.hpp"
+#include "core/quote.hpp"
+
+namespace natjoin {
+
+Table::Table() : store_(std::make_shared<TextStore>()) {}
+
+Table::Table(std::shared_ptr<TextStore> store) : store_(std::move(store)) {}
+
+void Table::set_key(std::string_view line) {
+    std::size_t open = line.find('(');
+    if (open == std::string_view::npos)
+        throw FormatError("header line " + quote(line) +
+                          " has no \"(\"; expected a table name and its columns, "
+                          "e.g. \"emp(name, dept_id)\"");
+    std::vector<std::string> names;
+    std::set<std::string_view> seen;
+    const std::size_t last = line.size() - 1;
+    std::size_t pos = open + 1;
+    while (pos < line.size()) {
+        // The last character of a header is dropped whatever it is (normally ")").
+        std::size_t end = std::min(last, line.find(',', pos));
+        std::string_view column = line.substr(pos, end - pos);
+        if (!seen.insert(column).second)
+            throw FormatError("header names the column " + quote(column) +
+                              " twice; every column name must be distinct");
+        names.emplace_back(column);
+        pos = end + 1;
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+    }
+    if (names.empty())
+        throw FormatError("header line " + quote(line) +
+                          " names no column; expected e.g. \"emp(name, dept_id)\"");
+    name = std::string(line.substr(0, open));
+    for (const std::string& column : names) add_column(column);
+}
+
+void Table::set_value(std::string_view line) { RowAppender(*this).append(line); }
+
+RowAppender::RowAppender(Table& table) : table_(table) {
+    for (const std::string& name : table.column_names) targets_.push_back(&table.columns.at(name));
+}
+
+void split_row(std::string_view line, const std::string& table_name, std::size_t column_count,
+               std::vector<std::string_view>& values) {
+    values.clear();
+    std::size_t pos = 0;
+    while (pos < line.size()) {  // one comma at the very end adds nothing
+        std::size_t comma = std::min(line.find(',', pos), line.size());
+        if (comma == pos)
+            throw FormatError("value " + std::to_string(values.size() + 1) +
+                              " of the row is empty; expected values separated by single "
+                              "commas, with at most one comma at the end");
+        values.push_back(line.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    const std::size_t count = values.size();
+    if (count != 0 && count != column_count)
+        throw FormatError("row has " + std::to_string(count) + " value" + (count == 1 ? "" : "s") +
+                          " but table " + quote(table_name) + " has " +
+                          std::to_string(column_count) + " column" +
+                          (column_count == 1 ? "" : "s"));
+}
+
+void RowAppender::append(std::string_view line) {
+    split_row(line, table_.name, targets_.size(), values_);
+    for (std::size_t k = 0; k < values_.size(); ++k)
+        targets_[k]->push_back(table_.store()->add(values_[k]));
+}
+
+Table::Column& Table::add_column(const std::string& column_name) {
+    auto [entry, added] = columns.try_emplace(column_name);
+    if (!added) throw std::logic_error("column " + quote(column_name) + " added twice");
+    column_names.push_back(column_name);
+    return entry->second;
+}
+
+std::size_t Table::row_count() const {
+    return column_names.empty() ? 0 : columns.at(column_names.front()).size();
+}
+
+std::string_view Table::value(const std::string& column_name, std::size_t row) const {
+    return text(columns.at(column_name).at(row));
+}
+
+std::vector<std::size_t> name_order(const std::vector<std::string>& names) {
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // Bytewise, as unsigned bytes. Equal names are the same column, so any sort will do.
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
+    return order;
+}
+
+std::string header_line(const std::string& table_name, const std::vector<std::string>& names,
+                        const std::vector<std::size_t>& order) {
+    std::string line = table_name + "(";
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k > 0) line += ',';
+        line += names[order[k]];
+    }
+    line += ")\n";
+    return line;
+}
+
+void write_text_form(LineSink& sink, const Table& table) { TextFormWriter(table, 0).write(sink); }
+
+TextFormWriter::TextFormWriter(const Table& table, std::size_t longest_row) : table_(table) {
+    const std::vector<std::size_t> order = name_order(table.column_names);
+    header_ = header_line(table.name, table.column_names, order);
+    for (std::size_t k : order) sorted_.push_back(&table.columns.at(table.column_names[k]));
+    line_.reserve(longest_row + 1);
+}
+
+void TextFormWriter::write(LineSink& sink) {
+    sink.put_line(header_);
+    const std::size_t rows = sorted_.empty() ? 0 : sorted_.front()->size();
+    constexpr std::size_t ahead = 8;  // rows whose texts are fetched early
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r + ahead < rows)
+            for (const Table::Column* column : sorted_)
+                prefetch(table_.text((*column)[r + ahead]).data());
+        line_.clear();
+        for (std::size_t k = 0; k < sorted_.size(); ++k) {
+            if (k > 0) line_ += ',';
+            line_ += table_.text((*sorted_[k])[r]);
+        }
+        line_ += '\n';
+        sink.put_line(line_);
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, const Table& table) {
+    StreamSink sink(out);
+    write_text_form(sink, table);
+    return out;
+}
+
+}  // namespace natjoin

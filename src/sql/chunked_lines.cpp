@@ -1,0 +1,59 @@
+// Reading in chunks: the buffer holds the unread part of the current chunk and, for a
+// line longer than a chunk, that whole line.
+#include "sql/chunked_lines.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/input_lines.hpp"
+#include "core/quote.hpp"
+#include "core/run_error.hpp"
+
+namespace natjoin {
+
+ChunkedLines::ChunkedLines(std::FILE* file, std::string path, std::size_t chunk_size)
+    : file_(file), path_(std::move(path)), chunk_size_(chunk_size) {}
+
+bool ChunkedLines::read_chunk() {
+    if (at_end_) return false;
+    buffer_.erase(0, start_);
+    start_ = 0;
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + chunk_size_);
+    errno = 0;
+    const std::size_t got = std::fread(buffer_.data() + old_size, 1, chunk_size_, file_);
+    buffer_.resize(old_size + got);
+    if (got == 0) {
+        if (std::ferror(file_))
+            throw RunError(exit_file_fault,
+                           "natjoin-sql: cannot read input " + quote_path(path_) + ": " +
+                               std::generic_category().message(errno ? errno : EIO));
+        at_end_ = true;
+    }
+    return got > 0;
+}
+
+bool ChunkedLines::next(std::string_view& line) {
+    if (!started_) {
+        while (buffer_.size() < 3 && read_chunk()) {}
+        if (starts_with_byte_order_mark(buffer_)) start_ = 3;
+        started_ = true;
+    }
+    for (;;) {
+        const std::size_t feed = buffer_.find('\n', start_ + scanned_);
+        if (feed != std::string::npos || at_end_) {
+            if (start_ == buffer_.size()) return false;
+            const std::size_t end = feed == std::string::npos ? buffer_.size() : feed + 1;
+            std::string_view rest(buffer_.data() + start_, end - start_);
+            line = take_line(rest);
+            start_ = end;
+            scanned_ = 0;
+            ++number_;
+            return true;
+        }
+        scanned_ = buffer_.size() - start_;
+        read_chunk();
+    }
+}
+
+}  // namespace natjoin

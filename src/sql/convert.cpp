@@ -1,0 +1,174 @@
+// The blocks are read as natjoin reads them. A block of a table that the query names
+// is written as it is read; a later block of the same name writes the file again, as
+// natjoin would use the later block. Text that the engine cannot hold is reported only
+// once the input has passed all of natjoin's checks, since natjoin's refusal comes first.
+#include "sql/convert.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "core/query.hpp"
+#include "core/table.hpp"
+#include "sql/text.hpp"
+#include "system/staging_folder.hpp"
+
+namespace natjoin {
+namespace {
+
+struct Refusal {
+    std::size_t line_number;
+    std::string message;
+};
+
+class TableWriter {
+public:
+    TableWriter(const std::string& path, const Table& header, bool needs_utf8,
+                std::size_t line_number)
+        : file_(path), needs_utf8_(needs_utf8) {
+        std::string line;
+        append_csv_field(line, "#");
+        for (std::size_t k = 0; k < header.column_names.size(); ++k) {
+            check(header.column_names[k], line_number, "column name ", k);
+            line += ',';
+            append_csv_field(line, header.column_names[k]);
+        }
+        put(line);
+    }
+
+    void add_row(const std::vector<std::string_view>& values, std::size_t line_number) {
+        std::string& line = line_;
+        line.clear();
+        append_csv_field(line, std::to_string(++rows_));
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if (!refusal) check(values[k], line_number, "value ", k);
+            line += ',';
+            append_csv_field(line, values[k]);
+        }
+        put(line);
+    }
+
+    std::size_t finish() {
+        file_.close();
+        return longest_line_;
+    }
+
+    std::optional<Refusal> refusal;  // the first text of the block that the engine cannot hold
+
+private:
+    // `what` and `k` say which text it is: "value " and 0 for the first value.
+    void check(std::string_view text, std::size_t line_number, const char* what, std::size_t k) {
+        if (refusal) return;
+        const std::string why = text_refusal(text, needs_utf8_);
+        if (!why.empty()) refusal = Refusal{line_number, what + std::to_string(k + 1) + " " + why};
+    }
+    void put(std::string& line) {
+        line += '\n';
+        longest_line_ = std::max(longest_line_, line.size());
+        file_.write(line);
+    }
+
+    BufferedFile file_;
+    bool needs_utf8_;
+    std::size_t rows_ = 0, longest_line_ = 0;
+    std::string line_;
+};
+
+class Converter {
+public:
+    Converter(ChunkedLines& lines, const std::string& path, const std::string& folder,
+              Engine engine)
+        : lines_(lines), path_(path), folder_(folder), needs_utf8_(engine != Engine::sqlite) {}
+
+    Conversion run();
+
+private:
+    bool read_block();
+    void number_tables(const std::vector<std::string>& names);
+    void refuse_unwritable_text() const;
+
+    ChunkedLines& lines_;
+    const std::string& path_;
+    const std::string& folder_;
+    bool needs_utf8_;
+    Conversion result_;
+    std::map<std::string, std::size_t> numbers_;  // query name -> index of its CSV file
+    std::vector<std::optional<Refusal>> refusals_;
+    std::set<std::string> table_names_;
+    std::vector<std::string_view> values_;
+};
+
+void Converter::number_tables(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        auto [entry, added] = numbers_.try_emplace(name, result_.tables.size());
+        if (added) result_.tables.emplace_back();
+        result_.query.push_back(entry->second);
+    }
+    refusals_.resize(result_.tables.size());
+}
+
+// Reads the next block; false when the input has none.
+bool Converter::read_block() {
+    std::string_view line;
+    do {
+        if (!lines_.next(line)) return false;
+    } while (line.empty());
+    Table header;
+    try {
+        header.set_key(line);
+    } catch (const FormatError& error) {
+        throw input_fault(path_, lines_.number(), error.what());
+    }
+    table_names_.insert(header.name);
+    const auto number = numbers_.find(header.name);
+    std::unique_ptr<TableWriter> writer;
+    if (number != numbers_.end())
+        writer = std::make_unique<TableWriter>(
+            folder_ + "/t" + std::to_string(number->second + 1) + ".csv", header, needs_utf8_,
+            lines_.number());
+    bool more;
+    // A block ends at an empty line; a line of blanks is a row line.
+    while ((more = lines_.next(line)) && !line.empty()) {
+        try {
+            split_row(line, header.name, header.column_names.size(), values_);
+        } catch (const FormatError& error) {
+            throw input_fault(path_, lines_.number(), error.what());
+        }
+        if (writer) writer->add_row(values_, lines_.number());
+    }
+    if (writer) {
+        CsvTable& table = result_.tables[number->second];
+        table.column_names = header.column_names;
+        table.longest_line = writer->finish();
+        refusals_[number->second] = writer->refusal;
+    }
+    return more;
+}
+
+void Converter::refuse_unwritable_text() const {
+    const Refusal* first = nullptr;
+    for (const std::optional<Refusal>& refusal : refusals_)
+        if (refusal && (!first || refusal->line_number < first->line_number)) first = &*refusal;
+    if (first) throw input_fault(path_, first->line_number, first->message);
+}
+
+Conversion Converter::run() {
+    const std::string query_line(read_query_line(lines_, path_));
+    const std::size_t query_line_number = lines_.number();
+    const std::vector<std::string> names = query_names(query_line);
+    number_tables(names);
+    while (read_block()) {}
+    check_names(path_, query_line_number, query_line, names, table_names_);
+    refuse_unwritable_text();
+    return result_;
+}
+
+}  // namespace
+
+Conversion write_tables(ChunkedLines& lines, const std::string& input_path,
+                        const std::string& folder, Engine engine) {
+    return Converter(lines, input_path, folder, engine).run();
+}
+
+}  // namespace natjoin

@@ -1,0 +1,47 @@
+// The output file: each line goes out in one write(2) (pwrite(2) at the end of what
+// is written, when the file is a regular one), a short write is finished
+// with more writes of the same line, and a failed write cuts a regular file back to
+// its last whole line. Tested by tests/file_faults.sh and tests/sweeps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/line_sink.hpp"
+#include "output/writer_thread.hpp"
+
+namespace natjoin {
+
+class OutputFile final : public LineSink, public LineTarget {
+public:
+    explicit OutputFile(std::string path) : path_(std::move(path)) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Creates or empties the file; false when it cannot be opened.
+    bool open();
+    // Writes `line` whole; false when a write fails, after which nothing more is
+    // written. Allocates nothing, so that it can run on a writer thread.
+    bool write_line(std::string_view line) noexcept override;
+    RunError write_failure() const override;
+    void close_thread_copy() noexcept override;
+    // As write_line; throws RunError (status 2) on failure.
+    void put_line(std::string_view line) override;
+    // Throws RunError (status 2) when closing fails, here or in close_thread_copy.
+    void close();
+    // The message for a failure to open, write or close, e.g. with "No space left on device".
+    std::string failure(const char* what) const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool regular_ = false;     // a regular file, written by offset and cut back
+    std::uint64_t whole_ = 0;  // bytes of the lines written whole
+    bool failed_ = false;
+    int error_ = 0;
+    int copy_error_ = 0;  // what closing the writer thread's copy failed with
+};
+
+}  // namespace natjoin

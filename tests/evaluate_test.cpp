@@ -11,6 +11,7 @@
 
 #include "core/input_lines.hpp"
 #include "core/run_error.hpp"
+#include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
 #include "output/writer_thread.hpp"
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string run(const std::string& input) {
     std::ostringstream out;
-    evaluate(std::make_shared<const std::string>(input), "in.txt", out);
+    evaluate_into(std::make_shared<const std::string>(input), "in.txt", out);
     return out.str();
 }
 
@@ -107,8 +108,9 @@ TEST(Evaluate, FirstTableWithEqualRowsIsJoinedWithItself) {
 TEST(Evaluate, FailingStreamIsReportedNotIgnored) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    EXPECT_THROW(evaluate(std::make_shared<const std::string>("join(a)\na(x)\n1\n"), "in.txt", out),
-                 std::ios_base::failure);
+    EXPECT_THROW(
+        evaluate_into(std::make_shared<const std::string>("join(a)\na(x)\n1\n"), "in.txt", out),
+        std::ios_base::failure);
 }
 
 struct Fault {
@@ -125,7 +127,7 @@ class EvaluateFault : public testing::TestWithParam<Fault> {};
 TEST_P(EvaluateFault, StatusMessageAndPartialOutput) {
     std::ostringstream out;
     try {
-        evaluate(std::make_shared<const std::string>(GetParam().input), "in.txt", out);
+        evaluate_into(std::make_shared<const std::string>(GetParam().input), "in.txt", out);
         FAIL() << "no RunError";
     } catch (const RunError& error) {
         EXPECT_EQ(error.status(), exit_bad_input);
@@ -182,7 +184,7 @@ std::string fault_of(Run run) {
 std::string fault_through(WriterThread& writer, const std::shared_ptr<const std::string>& input) {
     return fault_of([&] {
         try {
-            evaluate(input, "in.txt", writer);
+            evaluate_into(input, "in.txt", writer);
         } catch (...) {
             writer.finish();
             throw;
@@ -213,7 +215,7 @@ class ThroughWriterThread : public testing::TestWithParam<WriterCase> {};
 TEST_P(ThroughWriterThread, SameOutputAndFaultAsOnOneThread) {
     const auto input = std::make_shared<const std::string>(GetParam().input);
     std::ostringstream alone;
-    const std::string alone_fault = fault_of([&] { evaluate(input, "in.txt", alone); });
+    const std::string alone_fault = fault_of([&] { evaluate_into(input, "in.txt", alone); });
 
     KeptLines kept;
     WriterThread writer(kept);

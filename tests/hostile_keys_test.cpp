@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/join.hpp"
 #include "core/join_hash_key.hpp"
 #include "core/join_seam.hpp"
 #include "core/table.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/join.hpp"
 #include "core/table.hpp"
 #include "core/text_store.hpp"
 #include "random_tables.hpp"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text_form.hpp"
+#include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
 #include "output/progress.hpp"
 
@@ -197,7 +199,9 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     // t's rows are distinct, so join 1 (t with itself) is t again: it is checked,
     // not built, and counts no rows.
     const std::vector<std::string> expected = {
-        "natjoin: echoing tables: 4,096 lines, 2.0 s, 4,096 lines/s",
+        // The echo of a block is counted as it is handed over: the query line, the empty
+        // line after it and the 5,002 lines of t's echo.
+        "natjoin: echoing tables: 5,004 lines, 2.0 s, 5,004 lines/s",
         "natjoin: join 1 of 2: 0 rows, 3.0 s",
         "natjoin: join 2 of 2, writing result: 0 rows, 4.0 s",
         "natjoin: join 2 of 2, writing result: 4,096/5,000 rows (81%), 5.0 s, 4,096 rows/s",
@@ -205,7 +209,7 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     };
     EXPECT_EQ(screen.history, expected);
     std::ostringstream plain;
-    evaluate(std::make_shared<const std::string>(input), "in.txt", plain);
+    evaluate_into(std::make_shared<const std::string>(input), "in.txt", plain);
     EXPECT_EQ(out.str(), plain.str()) << "the progress line changed the output";
 }
 

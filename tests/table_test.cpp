@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/table.hpp"
+#include "core/text_form.hpp"
 #include "core/text_store.hpp"
 #include "table_views.hpp"
 
@@ -390,8 +391,8 @@ TEST(TextStore, VeryLongTextsRoundTrip) {
 TEST(TextStore, LongValueThroughATable) {
     const std::string long_value(1u << 24, 'v');
     Table table = make_table("t(k, v)", {"1," + long_value, "2,w"});
-    EXPECT_EQ(table.value("v", 0), long_value);
-    EXPECT_EQ(table.value("v", 1), "w");
+    EXPECT_EQ(testing_views::value(table, "v", 0), long_value);
+    EXPECT_EQ(testing_views::value(table, "v", 1), "w");
     EXPECT_EQ(text_form(Table::join(table, table)), "result(k,v)\n1," + long_value + "\n2,w\n");
 }
 

@@ -14,11 +14,13 @@
 #include <random>
 #include <utility>
 
+#include "core/join.hpp"
 #include "core/join_hash_key.hpp"
 #include "core/prefetch.hpp"
 #include "core/sorted_groups.hpp"
 #include "core/step_tally.hpp"
 #include "core/table.hpp"
+#include "core/text_form.hpp"
 #if defined(NATJOIN_JOIN_SEAM)
 #include "core/join_seam.hpp"
 #endif
@@ -529,9 +531,11 @@ private:
 
 void fix_join_hash_key(std::uint64_t key) { fixed_hash_key = key; }
 
-Table Table::join(const Table& a, const Table& b, StepTally* progress) {
+Table Table::join(const Table& a, const Table& b) { return join(a, b, JoinOptions{}); }
+
+Table Table::join(const Table& a, const Table& b, const JoinOptions& options) {
     const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns
-    TableBuilder builder(a, b, columns.b_only, progress);
+    TableBuilder builder(a, b, columns.b_only, options.tally);
     join_pairs(a, b, columns, builder);
     return builder.take();
 }
@@ -542,7 +546,7 @@ Table Table::direct_thing(const Table& a, const Table& b) {
     return builder.take();
 }
 
-bool rows_distinct(const Table& table) {
+bool rows_distinct(const Table& table, const JoinOptions&) {
     const Columns key = columns_of(table, table.column_names);
     if (table.row_count() < std::numeric_limits<std::uint32_t>::max())
         return RowIndex<std::uint32_t>(table, key, row_hashes(table, key)).self_join_rows() ==
@@ -551,10 +555,10 @@ bool rows_distinct(const Table& table) {
            table.row_count();
 }
 
-void write_join(LineSink& sink, const Table& a, const Table& b, StepTally* progress,
+void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOptions& options,
                 std::optional<bool> a_distinct) {
     const JoinColumns columns(a, b);
-    JoinWriter writer(sink, a, b, columns.b_only, progress);
+    JoinWriter writer(sink, a, b, columns.b_only, options.tally);
     if (&a == &b && (a_distinct ? *a_distinct : rows_distinct(a))) {
         // Each row matches itself alone, so the join is the table itself.
         writer.start(a.row_count());

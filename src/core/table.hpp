@@ -1,19 +1,17 @@
-// The table model: `Table`, its header and row parsers, its text form, and the
-// natural join and cross product. Tested in tests/table_test.cpp and tests/join_test.cpp.
+// The table model: `Table` and its header and row parsers, with the natural join and
+// cross product as its operations (core/join.cpp). The text form is in
+// core/text_form.hpp. Tested in tests/table_test.cpp and tests/join_test.cpp.
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <new>
-#include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/line_sink.hpp"
 #include "core/text_store.hpp"
 
 namespace natjoin {
@@ -24,17 +22,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class StepTally;
+struct JoinOptions;
 
 // Memory ran out for the rows of a join result, whose number was counted first.
-// The caller that knows which join of a query it was fills in `step`.
 class JoinTooLarge : public std::bad_alloc {
 public:
     explicit JoinTooLarge(std::size_t rows) : rows_(rows) {}
     std::size_t rows() const { return rows_; }
     const char* what() const noexcept override { return "out of memory for the rows of a join"; }
-
-    std::string step;  // e.g. join 1 of 2 ("t" with "t")
 
 private:
     std::size_t rows_;
@@ -67,12 +62,12 @@ public:
     std::string_view text(Cell cell) const { return store_->text(cell); }
     // The storage that this table's cells point into; shared by copies, append-only.
     const std::shared_ptr<TextStore>& store() const { return store_; }
-    std::string_view value(const std::string& column_name, std::size_t row) const;
 
     // The natural join of `a` and `b` on their shared column names, or their cross
     // product when they share none. Rows come left-major, right-minor; the result
-    // is named "result". The rows built are counted in `progress`, when given.
-    static Table join(const Table& a, const Table& b, StepTally* progress = nullptr);
+    // is named "result".
+    static Table join(const Table& a, const Table& b);
+    static Table join(const Table& a, const Table& b, const JoinOptions& options);
     // The cross product of `a` and `b`, which share no column name.
     static Table direct_thing(const Table& a, const Table& b);
 
@@ -99,38 +94,5 @@ private:
 // `column_count`. The values point into `line`.
 void split_row(std::string_view line, const std::string& table_name, std::size_t column_count,
                std::vector<std::string_view>& values);
-
-// The text form: header with the column names in bytewise order, then one line
-// per row with the values in that column order; each line is handed over whole.
-void write_text_form(LineSink& sink, const Table& table);
-
-// The text form made ready ahead: when `longest_row` bounds the length of every row
-// line (without its line feed), `write` allocates nothing, so that it may run on a
-// thread that must not.
-class TextFormWriter {
-public:
-    TextFormWriter(const Table& table, std::size_t longest_row);
-    void write(LineSink& sink);
-
-private:
-    const Table& table_;
-    std::string header_, line_;
-    std::vector<const Table::Column*> sorted_;  // in name order
-};
-// Whether no two rows of `table` are equal; then the table is its own natural self-join.
-bool rows_distinct(const Table& table);
-// The text form of `Table::join(a, b)`, written while the join is computed, without
-// holding the joined table in memory; `progress`, when given, learns the row count.
-// When `a` is `b`, `a_distinct` may tell what rows_distinct(a) is.
-void write_join(LineSink& sink, const Table& a, const Table& b, StepTally* progress = nullptr,
-                std::optional<bool> a_distinct = std::nullopt);
-
-// Pieces of the text form: the positions of `names` in name order (bytewise, bytes
-// as unsigned numbers), and the header line "NAME(a,b,c)" with its line feed.
-std::vector<std::size_t> name_order(const std::vector<std::string>& names);
-std::string header_line(const std::string& table_name, const std::vector<std::string>& names,
-                        const std::vector<std::size_t>& order);
-// The text form on a stream, flushed after every line.
-std::ostream& operator<<(std::ostream& out, const Table& table);
 
 }  // namespace natjoin

@@ -4,9 +4,12 @@
 
 #include <ostream>
 
+#include "natjoin/evaluate.hpp"
+
 namespace natjoin {
 
 // Runs `natjoin INPUT OUTPUT`; messages go to `console`. Returns the exit status.
-int run_command(int argc, const char* const argv[], std::ostream& console);
+int run_command(int argc, const char* const argv[], std::ostream& console,
+                const RunSettings& settings = {});
 
 }  // namespace natjoin

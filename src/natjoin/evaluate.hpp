@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "core/line_sink.hpp"
@@ -12,15 +11,17 @@
 
 namespace natjoin {
 
-// Writes the whole output for `input` to `out`. A fault in the input throws RunError
-// with exit_bad_input and a message "INPUT_PATH:LINE: ..."; `out` then holds the
-// complete lines written before the fault.
+class RowHasher;
+
+// What a run may be given besides its files; the tool's defaults are all empty.
+struct RunSettings {
+    const RowHasher* hasher = nullptr;  // null: the tool's seeded hash (core/row_hash.hpp)
+};
+
+// Writes the whole output for `input` to `out`, telling `progress` each step. A fault
+// in the input throws RunError with exit_bad_input and a message "INPUT_PATH:LINE: ...";
+// `out` then holds the complete lines handed over before the fault.
 void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
-              LineSink& out);
-// The same, telling `progress` each step: echoing, each join, writing the result.
-void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
-              LineSink& out, Progress& progress);
-void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,
-              std::ostream& out);
+              LineSink& out, Progress& progress, const RunSettings& settings = {});
 
 }  // namespace natjoin

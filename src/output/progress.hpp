@@ -9,21 +9,12 @@
 #include <limits>
 #include <string_view>
 
+#include "core/block_echo.hpp"
 #include "core/line_sink.hpp"
 #include "core/step_tally.hpp"
+#include "system/terminal.hpp"
 
 namespace natjoin {
-
-// Where the progress line is drawn: the terminal (terminal.hpp), or a test's stand-in.
-class ProgressScreen {
-public:
-    // The screen's width in columns; 0 when unknown.
-    virtual std::size_t width() = 0;
-    virtual void show(std::string_view bytes) = 0;
-
-protected:
-    ~ProgressScreen() = default;
-};
 
 class Progress final : public StepTally {
 public:
@@ -76,13 +67,19 @@ private:
     std::size_t shown_length_ = 0;  // columns of the line on the screen now
 };
 
-// Counts the lines handed to `sink` as items of the current step.
+// Counts the lines handed to `sink` as items of the current step, as they are
+// handed over.
 class CountingSink final : public LineSink {
 public:
     CountingSink(LineSink& sink, Progress& progress) : sink_(sink), progress_(progress) {}
     void put_line(std::string_view line) override {
         sink_.put_line(line);
         progress_.add(1);
+    }
+    void put_echo(BlockEcho&& echo) override {
+        const std::size_t lines = echo.line_count();
+        sink_.put_echo(std::move(echo));
+        progress_.add(lines);
     }
 
 private:

@@ -76,6 +76,15 @@ WriterThread::~WriterThread() {
     stop();
 }
 
+void WriterThread::put_echo(BlockEcho&& echo) {
+    if (!threaded() || echo.line_count() < 1024) {
+        echo.write(*this);
+        return;
+    }
+    BlockEcho& kept = echoes_.emplace_back(std::move(echo));
+    put_lines_beside([&kept](LineSink& sink) { kept.write(sink); });
+}
+
 void WriterThread::put_line(std::string_view line) {
     join_beside();
     if (hand_over(line)) return;

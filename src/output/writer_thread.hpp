@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,26 +15,12 @@
 #include <string_view>
 #include <thread>
 
+#include "core/block_echo.hpp"
 #include "core/line_sink.hpp"
+#include "core/line_target.hpp"
 #include "core/run_error.hpp"
 
 namespace natjoin {
-
-// Where the writer thread's lines go, one call per line; it must allocate nothing.
-class LineTarget {
-public:
-    // Writes `line` whole; false when it failed, and then for every later line.
-    virtual bool write_line(std::string_view line) noexcept = 0;
-    // The error that a failed write_line is reported as.
-    virtual RunError write_failure() const = 0;
-    // Called on the writer thread as it ends, when it has a descriptor table of its
-    // own: closes the thread's copy of the target's descriptor, keeping any error
-    // for the target's own close to report.
-    virtual void close_thread_copy() noexcept {}
-
-protected:
-    ~LineTarget() = default;
-};
 
 // A bounded queue of complete lines and the one thread that writes them in order.
 // At most `max_lines` lines and `max_bytes` bytes wait at any moment; a longer line
@@ -52,12 +39,14 @@ public:
     // Hands `line` over, waiting while the queue is full. Throws the target's failure
     // once a write has failed, and then drops the line.
     void put_line(std::string_view line) override;
+    // A large echo is formed on a thread of its own, beside the caller.
+    void put_echo(BlockEcho&& echo) override;
     // Runs `job` on a thread of its own (or here, when none can be had) once the job
     // before has ended, without waiting for it here; its lines go before those of the
     // next put_line, which waits for the job to end.
-    void put_lines_beside(const std::function<void(LineSink&)>& job) override;
-    void wait_beside() override;
-    bool runs_beside() const override { return threaded(); }
+    void put_lines_beside(const std::function<void(LineSink&)>& job);
+    void wait_beside();
+    bool runs_beside() const { return threaded(); }
     // Hands `line` over if there is room for it now. False when there is not, or the
     // line is longer than `max_bytes`.
     bool try_put_line(std::string_view line);
@@ -106,6 +95,7 @@ private:
 
     std::exception_ptr job_fault_;  // what a job threw, other than a failed write
     std::thread beside_;            // the last job's thread; it waits for the one before
+    std::deque<BlockEcho> echoes_;  // the echoes formed beside
 };
 
 }  // namespace natjoin

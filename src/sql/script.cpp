@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/table.hpp"
+#include "core/text_form.hpp"
 
 namespace natjoin {
 namespace {

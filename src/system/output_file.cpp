@@ -55,10 +55,6 @@ bool OutputFile::write_line(std::string_view line) noexcept {
     return true;
 }
 
-void OutputFile::put_line(std::string_view line) {
-    if (!write_line(line)) throw write_failure();
-}
-
 RunError OutputFile::write_failure() const { return RunError(exit_file_fault, failure("write")); }
 
 // The writer thread's descriptor table holds the same descriptor number; closing

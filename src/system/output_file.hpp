@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/line_sink.hpp"
-#include "output/writer_thread.hpp"
+#include "core/line_target.hpp"
 
 namespace natjoin {
 
-class OutputFile final : public LineSink, public LineTarget {
+class OutputFile final : public LineTarget {
 public:
     explicit OutputFile(std::string path) : path_(std::move(path)) {}
     OutputFile(const OutputFile&) = delete;
@@ -27,8 +26,6 @@ public:
     bool write_line(std::string_view line) noexcept override;
     RunError write_failure() const override;
     void close_thread_copy() noexcept override;
-    // As write_line; throws RunError (status 2) on failure.
-    void put_line(std::string_view line) override;
     // Throws RunError (status 2) when closing fails, here or in close_thread_copy.
     void close();
     // The message for a failure to open, write or close, e.g. with "No space left on device".

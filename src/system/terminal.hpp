@@ -3,9 +3,21 @@
 // The only POSIX terminal calls of the tool. Tested by tests/progress_pty.py.
 #pragma once
 
-#include "output/progress.hpp"
+#include <cstddef>
+#include <string_view>
 
 namespace natjoin {
+
+// Where the progress line is drawn: the terminal (below), or a test's stand-in.
+class ProgressScreen {
+public:
+    // The screen's width in columns; 0 when unknown.
+    virtual std::size_t width() = 0;
+    virtual void show(std::string_view bytes) = 0;
+
+protected:
+    ~ProgressScreen() = default;
+};
 
 // True when standard error is a terminal that is neither the file at `input_path`
 // nor the one at `output_path` (same device and inode, or the same terminal device).

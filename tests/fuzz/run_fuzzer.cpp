@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../evaluate_runs.hpp"
 #include "core/join_hash_key.hpp"
 #include "core/run_error.hpp"
 #include "natjoin/evaluate.hpp"
@@ -378,9 +379,15 @@ Outcome run(const std::string& input, std::string& output) {
     Outcome outcome = Outcome::done;
     try {
         Budget budget;
-        natjoin::evaluate(std::make_shared<const std::string>(input), input_path, out);
+        natjoin::evaluate_into(std::make_shared<const std::string>(input), input_path, out);
     } catch (const natjoin::RunError& error) {
         output = out.str();
+        // A join refused for its size is the memory budget's doing.
+        if (std::string_view(error.what()).starts_with("natjoin: out of memory: ")) {
+            if (!budget_hit)
+                fault(std::string("out of memory without the budget: ") + error.what(), output);
+            return Outcome::too_big;
+        }
         if (error.status() != natjoin::exit_bad_input)
             fault("RunError with status " + std::to_string(error.status()) + ": " + error.what(),
                   output);

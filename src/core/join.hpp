@@ -1,0 +1,33 @@
+// The joins that a run needs besides `Table::join` and `Table::direct_thing`
+// (core/table.hpp): the check that lets the fold skip a join, and the last join written
+// as its rows are found. Tested in tests/join_test.cpp and tests/hostile_keys_test.cpp.
+#pragma once
+
+#include <optional>
+
+#include "core/line_sink.hpp"
+#include "core/step_tally.hpp"
+#include "core/table.hpp"
+
+namespace natjoin {
+
+class RowHasher;
+class ComparisonCounter;
+
+// What a join is given besides its operands; the defaults are the tool's.
+struct JoinOptions {
+    StepTally* tally = nullptr;                // counts the rows built or written
+    const RowHasher* hasher = nullptr;         // null: the tool's seeded hash
+    ComparisonCounter* comparisons = nullptr;  // counts key comparisons (tests)
+};
+
+// Whether no two rows of `table` are equal; then the table is its own natural self-join.
+bool rows_distinct(const Table& table, const JoinOptions& options = {});
+
+// The text form of `Table::join(a, b)`, written while the join is computed, without
+// holding the joined table in memory; the tally, when given, learns the row count.
+// When `a` is `b`, `a_distinct` may tell what rows_distinct(a) is.
+void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOptions& options = {},
+                std::optional<bool> a_distinct = std::nullopt);
+
+}  // namespace natjoin

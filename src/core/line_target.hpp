@@ -1,0 +1,27 @@
+// Where complete lines are written, one call per line: the output file is one. The
+// writer thread (output/writer_thread.hpp) writes to a LineTarget from its own thread.
+#pragma once
+
+#include <string_view>
+
+#include "core/run_error.hpp"
+
+namespace natjoin {
+
+class LineTarget {
+public:
+    // Writes `line` whole; false when it failed, and then for every later line.
+    // Allocates nothing, so that it may run on a thread that must not.
+    virtual bool write_line(std::string_view line) noexcept = 0;
+    // The error that a failed write_line is reported as.
+    virtual RunError write_failure() const = 0;
+    // Called on the writer thread as it ends, when it has a descriptor table of its
+    // own: closes the thread's copy of the target's descriptor, keeping any error
+    // for the target's own close to report.
+    virtual void close_thread_copy() noexcept {}
+
+protected:
+    ~LineTarget() = default;
+};
+
+}  // namespace natjoin

@@ -1,0 +1,13 @@
+// Building a table from row lines that the block reader has checked.
+#include "core/table_blocks.hpp"
+
+namespace natjoin {
+
+void append_rows(Table& table, LineReader first_row, std::size_t count) {
+    for (const std::string& name : table.column_names) table.columns.at(name).reserve(count);
+    RowAppender appender(table);
+    std::string_view line;
+    for (std::size_t r = 0; r < count && first_row.next(line); ++r) appender.append(line);
+}
+
+}  // namespace natjoin

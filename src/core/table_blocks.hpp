@@ -1,0 +1,95 @@
+// The table blocks that follow the query line, read by the input's grammar with its
+// checks and messages: the one reader of both commands. Tested in
+// tests/evaluate_test.cpp and end to end by tests/cases and tests/sql/usage.sh.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/input_lines.hpp"
+#include "core/query.hpp"
+#include "core/table.hpp"
+
+namespace natjoin {
+
+// What the row lines of a block are, found while checking them.
+struct BlockRows {
+    std::size_t count = 0;    // row lines
+    std::size_t longest = 0;  // the longest row line, without its line end
+};
+
+// Reads the blocks one after another from `lines`, a line reader
+// (`bool next(std::string_view&)`, `std::size_t number()`). A fault throws RunError
+// "PATH:LINE: ..." (status 1) with the number of the line that holds it.
+template <typename Lines>
+class BlockReader {
+public:
+    BlockReader(Lines& lines, const std::string& path) : lines_(lines), path_(path) {}
+
+    // Skips the empty lines before the next block and reads its header line into
+    // `table` (`Table::set_key`); false when the input ends first.
+    bool next_header(Table& table) {
+        std::string_view line;
+        if (ended_) return false;
+        do {
+            if (!lines_.next(line)) return false;
+        } while (line.empty());
+        try {
+            table.set_key(line);
+        } catch (const FormatError& error) {
+            throw fault(error.what());
+        }
+        table_name_ = table.name;
+        column_count_ = table.column_names.size();
+        return true;
+    }
+
+    // The next row line of the block, split into `values` that point into it and
+    // checked as `Table::set_value` checks it; false at the empty line or the end of
+    // the input that ends the block. A line of blanks is a row line.
+    bool next_row(std::string_view& line, std::vector<std::string_view>& values) {
+        if (!lines_.next(line)) {
+            ended_ = true;
+            return false;
+        }
+        if (line.empty()) return false;
+        try {
+            split_row(line, table_name_, column_count_, values);
+        } catch (const FormatError& error) {
+            throw fault(error.what());
+        }
+        return true;
+    }
+
+    // Checks the rest of the block's row lines.
+    BlockRows check_rows() {
+        BlockRows rows;
+        std::string_view line;
+        while (next_row(line, values_)) {
+            ++rows.count;
+            rows.longest = std::max(rows.longest, line.size());
+        }
+        return rows;
+    }
+
+    RunError fault(const std::string& message) const {
+        return input_fault(path_, lines_.number(), message);
+    }
+
+private:
+    Lines& lines_;
+    const std::string& path_;
+    bool ended_ = false;
+    std::string table_name_;
+    std::size_t column_count_ = 0;
+    std::vector<std::string_view> values_;
+};
+
+// Appends to `table` the rows of `count` checked row lines, those that follow
+// `first_row`; the table's columns are allocated once for all of them.
+void append_rows(Table& table, LineReader first_row, std::size_t count);
+
+}  // namespace natjoin

@@ -1,0 +1,72 @@
+// open(2), fstat(2) and read(2) on the input.
+#include "system/input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "core/quote.hpp"
+
+namespace natjoin {
+
+InputFile::InputFile(std::string_view program, std::string path)
+    : program_(program), path_(std::move(path)) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(path_, ignored))
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+RunError InputFile::not_found() {
+    return RunError(exit_file_fault, "Sorry, cannot find the specified file");
+}
+
+void InputFile::read_failed() const {
+    throw RunError(exit_file_fault, program_ + ": cannot read input " + quote_path(path_) + ": " +
+                                        std::generic_category().message(errno ? errno : EIO));
+}
+
+std::size_t InputFile::read_some(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, data, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) read_failed();
+    }
+}
+
+// Reads straight into the buffer that the tables then point into; a regular file
+// is read in one call, with one byte to spare for the read that finds the end.
+std::shared_ptr<const std::string> InputFile::read_whole(StepTally& tally) {
+    auto bytes = std::make_shared<std::string>();
+    struct stat st {};
+    const bool sized = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized) tally.expect(static_cast<std::size_t>(st.st_size));
+    bytes->resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes->size()) bytes->resize(2 * size);
+        const std::size_t n = read_some(bytes->data() + size, bytes->size() - size);
+        if (n == 0) break;
+        size += n;
+        tally.add(n);
+    }
+    bytes->resize(size);
+    return bytes;
+}
+
+bool paths_name_one_file(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(a, b, ignored);
+}
+
+}  // namespace natjoin

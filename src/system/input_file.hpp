@@ -1,0 +1,47 @@
+// The input file of both commands: opened by path, then read whole (natjoin) or in
+// pieces (natjoin-sql), with the one specified message for an input that cannot be
+// opened. Tested by tests/file_faults.sh and tests/sql/usage.sh.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/run_error.hpp"
+#include "core/step_tally.hpp"
+
+namespace natjoin {
+
+class InputFile {
+public:
+    // Opens `path` for reading; a directory is not opened. `program` begins the
+    // messages of a failed read.
+    InputFile(std::string_view program, std::string path);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    // "Sorry, cannot find the specified file", status 2: the input cannot be opened.
+    static RunError not_found();
+
+    // Every byte up to the end, a regular file in one read; `tally` counts the bytes
+    // and learns their total when it is known. A failed read throws RunError (status 2).
+    std::shared_ptr<const std::string> read_whole(StepTally& tally);
+    // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole.
+    std::size_t read_some(char* data, std::size_t size);
+    void close();
+
+private:
+    [[noreturn]] void read_failed() const;
+
+    std::string program_, path_;
+    int fd_ = -1;
+};
+
+// Whether paths `a` and `b` name one file, through any path, hard link or symbolic link.
+bool paths_name_one_file(const std::string& a, const std::string& b);
+
+}  // namespace natjoin

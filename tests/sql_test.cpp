@@ -26,15 +26,18 @@ Lines whole_input_lines(const std::string& text) {
 }
 
 Lines chunked_lines(const std::string& text, std::size_t chunk_size) {
-    std::FILE* file = std::tmpfile();
+    const std::string path = testing::TempDir() + "chunked_lines.txt";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     std::fwrite(text.data(), 1, text.size(), file);
-    std::rewind(file);
-    ChunkedLines reader(file, "in.txt", chunk_size);
+    std::fclose(file);
+    InputFile input("natjoin-sql", path);
+    EXPECT_TRUE(input.is_open());
+    ChunkedLines reader(input, chunk_size);
     Lines lines;
     std::string_view line;
     while (reader.next(line)) lines.emplace_back(line, reader.number());
-    std::fclose(file);
+    std::remove(path.c_str());
     return lines;
 }
 

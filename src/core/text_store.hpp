@@ -16,7 +16,8 @@ struct Cell {
     friend bool operator==(Cell, Cell) = default;
 };
 
-// Append-only storage of cell texts. Texts already stored never move or change,
+// Append-only storage of cell texts. Texts already stored never change (the copied
+// ones may move as the store grows; cells locate them by offset),
 // so tables that share a store still behave as independent values.
 class TextStore {
 public:

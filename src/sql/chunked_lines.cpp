@@ -2,17 +2,12 @@
 // line longer than a chunk, that whole line.
 #include "sql/chunked_lines.hpp"
 
-#include <cerrno>
-#include <system_error>
-
 #include "core/input_lines.hpp"
-#include "core/quote.hpp"
-#include "core/run_error.hpp"
 
 namespace natjoin {
 
-ChunkedLines::ChunkedLines(std::FILE* file, std::string path, std::size_t chunk_size)
-    : file_(file), path_(std::move(path)), chunk_size_(chunk_size) {}
+ChunkedLines::ChunkedLines(InputFile& input, std::size_t chunk_size)
+    : input_(input), chunk_size_(chunk_size) {}
 
 bool ChunkedLines::read_chunk() {
     if (at_end_) return false;
@@ -20,16 +15,9 @@ bool ChunkedLines::read_chunk() {
     start_ = 0;
     const std::size_t old_size = buffer_.size();
     buffer_.resize(old_size + chunk_size_);
-    errno = 0;
-    const std::size_t got = std::fread(buffer_.data() + old_size, 1, chunk_size_, file_);
+    const std::size_t got = input_.read_some(buffer_.data() + old_size, chunk_size_);
     buffer_.resize(old_size + got);
-    if (got == 0) {
-        if (std::ferror(file_))
-            throw RunError(exit_file_fault,
-                           "natjoin-sql: cannot read input " + quote_path(path_) + ": " +
-                               std::generic_category().message(errno ? errno : EIO));
-        at_end_ = true;
-    }
+    at_end_ = got == 0;
     return got > 0;
 }
 

@@ -4,16 +4,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "system/input_file.hpp"
 
 namespace natjoin {
 
 class ChunkedLines {
 public:
-    // Reads `file` (any readable stream, a pipe included); `path` names it in messages.
-    ChunkedLines(std::FILE* file, std::string path, std::size_t chunk_size = 1 << 16);
+    // Reads `input` (any readable file, a pipe included) `chunk_size` bytes at a time.
+    explicit ChunkedLines(InputFile& input, std::size_t chunk_size = 1 << 16);
 
     // As LineReader::next; `line` stays valid until the next call. A read error throws
     // RunError with status 2.
@@ -23,8 +24,7 @@ public:
 private:
     bool read_chunk();
 
-    std::FILE* file_;
-    std::string path_;
+    InputFile& input_;
     std::size_t chunk_size_;
     std::string buffer_;
     std::size_t start_ = 0;    // where the next line begins in buffer_

@@ -2,30 +2,34 @@
 // beside DIR that is renamed to DIR only when all of it has been read and checked.
 #include "sql/command.hpp"
 
-#include <cstdio>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/command_line.hpp"
 #include "core/run_error.hpp"
 #include "sql/convert.hpp"
 #include "sql/script.hpp"
+#include "system/input_file.hpp"
 #include "system/staging_folder.hpp"
 
 namespace natjoin {
 namespace {
 
-constexpr const char* usage = "Usage: natjoin-sql [--engine sqlite|duckdb|postgres] INPUT DIR";
-constexpr const char* description =
-    "Checks INPUT as natjoin does and writes into DIR (a new or empty folder) the tables\n"
-    "of its query as CSV files t1.csv, t2.csv, ..., a script query.sql for the engine\n"
-    "(default sqlite) and README.txt. Run from DIR with the engine's client, the script\n"
-    "writes result.csv: natjoin's result, its column names first.\n"
-    "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used or\n"
-    "the command line is wrong.";
+constexpr CommandHelp help{
+    .program = "natjoin-sql",
+    .usage = "Usage: natjoin-sql [--engine sqlite|duckdb|postgres] INPUT DIR",
+    .description =
+        "Checks INPUT as natjoin does and writes into DIR (a new or empty folder) the tables\n"
+        "of its query as CSV files t1.csv, t2.csv, ..., a script query.sql for the engine\n"
+        "(default sqlite) and README.txt. Run from DIR with the engine's client, the script\n"
+        "writes result.csv: natjoin's result, its column names first.\n"
+        "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used or\n"
+        "the command line is wrong.",
+    .version = NATJOIN_VERSION,
+};
 
 struct Arguments {
     Engine engine = Engine::sqlite;
@@ -59,25 +63,15 @@ std::optional<Arguments> parse_arguments(int argc, const char* const argv[]) {
     return arguments;
 }
 
-struct InputFile {
-    std::FILE* file = nullptr;
-    ~InputFile() {
-        if (file) std::fclose(file);
-    }
-};
-
 void run_conversion(const Arguments& arguments) {
     const std::string& input_path = arguments.paths[0];
     const std::string& dir = arguments.paths[1];
     check_target_folder(dir);
-    InputFile input;
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(input_path, ignored))
-        input.file = std::fopen(input_path.c_str(), "rb");
-    if (!input.file) throw RunError(exit_file_fault, "Sorry, cannot find the specified file");
+    InputFile input("natjoin-sql", input_path);
+    if (!input.is_open()) throw InputFile::not_found();
 
     StagingFolder folder(dir);
-    ChunkedLines lines(input.file, input_path);
+    ChunkedLines lines(input);
     const Conversion conversion =
         write_tables(lines, input_path, folder.file(""), arguments.engine);
     write_whole_file(folder.file("query.sql"),
@@ -90,19 +84,11 @@ void run_conversion(const Arguments& arguments) {
 }  // namespace
 
 int run_sql_command(int argc, const char* const argv[], std::ostream& console) {
-    const std::string_view first = argc > 1 ? argv[1] : "";
-    if (argc == 2 && (first == "-h" || first == "--help")) {
-        console << usage << '\n' << description << '\n' << std::flush;
-        return exit_ok;
-    }
-    if (argc == 2 && first == "--version") {
-        console << "natjoin-sql " NATJOIN_VERSION "\n" << std::flush;
-        return exit_ok;
-    }
+    if (print_help_or_version(argc, argv, help, console)) return exit_ok;
     return report_failures(console, "natjoin-sql", [&] {
         const std::optional<Arguments> arguments = parse_arguments(argc, argv);
         if (!arguments) {
-            console << usage << '\n' << std::flush;
+            console << help.usage << '\n' << std::flush;
             return int{exit_file_fault};
         }
         run_conversion(*arguments);

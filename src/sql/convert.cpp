@@ -11,6 +11,7 @@
 
 #include "core/query.hpp"
 #include "core/table.hpp"
+#include "core/table_blocks.hpp"
 #include "sql/text.hpp"
 #include "system/staging_folder.hpp"
 
@@ -79,7 +80,11 @@ class Converter {
 public:
     Converter(ChunkedLines& lines, const std::string& path, const std::string& folder,
               Engine engine)
-        : lines_(lines), path_(path), folder_(folder), needs_utf8_(engine != Engine::sqlite) {}
+        : lines_(lines),
+          blocks_(lines, path),
+          path_(path),
+          folder_(folder),
+          needs_utf8_(engine != Engine::sqlite) {}
 
     Conversion run();
 
@@ -89,6 +94,7 @@ private:
     void refuse_unwritable_text() const;
 
     ChunkedLines& lines_;
+    BlockReader<ChunkedLines> blocks_;
     const std::string& path_;
     const std::string& folder_;
     bool needs_utf8_;
@@ -110,16 +116,8 @@ void Converter::number_tables(const std::vector<std::string>& names) {
 
 // Reads the next block; false when the input has none.
 bool Converter::read_block() {
-    std::string_view line;
-    do {
-        if (!lines_.next(line)) return false;
-    } while (line.empty());
     Table header;
-    try {
-        header.set_key(line);
-    } catch (const FormatError& error) {
-        throw input_fault(path_, lines_.number(), error.what());
-    }
+    if (!blocks_.next_header(header)) return false;
     table_names_.insert(header.name);
     const auto number = numbers_.find(header.name);
     std::unique_ptr<TableWriter> writer;
@@ -127,23 +125,16 @@ bool Converter::read_block() {
         writer = std::make_unique<TableWriter>(
             folder_ + "/t" + std::to_string(number->second + 1) + ".csv", header, needs_utf8_,
             lines_.number());
-    bool more;
-    // A block ends at an empty line; a line of blanks is a row line.
-    while ((more = lines_.next(line)) && !line.empty()) {
-        try {
-            split_row(line, header.name, header.column_names.size(), values_);
-        } catch (const FormatError& error) {
-            throw input_fault(path_, lines_.number(), error.what());
-        }
+    std::string_view line;
+    while (blocks_.next_row(line, values_))
         if (writer) writer->add_row(values_, lines_.number());
-    }
     if (writer) {
         CsvTable& table = result_.tables[number->second];
         table.column_names = header.column_names;
         table.longest_line = writer->finish();
         refusals_[number->second] = writer->refusal;
     }
-    return more;
+    return true;
 }
 
 void Converter::refuse_unwritable_text() const {

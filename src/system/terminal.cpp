@@ -10,7 +10,7 @@
 namespace natjoin {
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
+bool same_file_or_terminal(const struct stat& a, const struct stat& b) {
     if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
     return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
 }
@@ -20,9 +20,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 bool names_terminal(const char* path, const struct stat& terminal) {
     struct stat file, controlling;
     if (::stat(path, &file) != 0) return false;
-    if (same_file(file, terminal)) return true;
+    if (same_file_or_terminal(file, terminal)) return true;
     return S_ISCHR(file.st_mode) && ::stat("/dev/tty", &controlling) == 0 &&
-           same_file(file, controlling);
+           same_file_or_terminal(file, controlling);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds natjoin and runs its whole test suite: the release build with its unit and
+# Builds natjoin and runs its whole test suite: the include rule and the format of the
+# sources, the release build with its unit and
 # end-to-end tests, a build without the tests (and without GoogleTest), the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer (the
 # output is written by a thread of its own), the fault runs against the release binary
@@ -13,6 +14,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/deps.sh
 need_build_tools
 need_packages python3  # the pseudo-terminal test of the progress line
+
+echo "== Source layout and format (scripts/check_layout.sh)"
+need_packages clang-format
+bash scripts/check_layout.sh
 
 echo "== Release build and tests"
 cmake --workflow --preset release

@@ -250,6 +250,30 @@ begin "symbolic links on both sides: the link is untouched too"
 [ -L sym-link.txt ] && [ "$(readlink sym-link.txt)" = good.txt ] || problem "sym-link.txt changed"
 end
 
+# The output path is a symbolic link that another process points at the input and at
+# another file, back and forth, while natjoin starts: whichever file natjoin opens as
+# its output, the input is never emptied (the check compares what was opened).
+begin "output link swapped between the input and another file: the input never emptied"
+cp good.orig race-input.txt
+python3 -c '
+import os
+while True:
+    for target in ("race-input.txt", "race-other.txt"):
+        os.symlink(target, "race.tmp")
+        os.replace("race.tmp", "race-link")
+' 2>/dev/null &
+swapper=$!
+refused=0 wrote=0
+for _ in $(seq 100); do
+    "$binary" race-input.txt race-link >"$work/.stdout" 2>"$work/.stderr"
+    case $? in 0) wrote=$((wrote + 1)) ;; 2) refused=$((refused + 1)) ;; esac
+    cmp -s race-input.txt good.orig || { problem "the input was changed: $(wc -c <race-input.txt) bytes"; break; }
+done
+kill "$swapper"
+wait "$swapper" 2>/dev/null
+echo "  (swap race: $refused runs refused the same file, $wrote wrote the other file)"
+end
+
 # --- Output that cannot be opened or written ---------------------------------
 
 begin "output in a missing directory: message naming it, status 2"
@@ -285,6 +309,23 @@ if [ -w /dev/full ]; then
     expect_file good.txt good.orig
     end
 fi
+
+# A file-size limit is a failed write like any other: the message, status 2, and whole
+# lines only, not a process killed by SIGXFSZ in the middle of a line.
+awk 'BEGIN { print "join(t)"; print ""; print "t(a, b)"; for (i = 0; i < 2000; i++) print "row" i ",value" i }' >big.txt
+begin "file-size limit (ulimit -f): message, status 2, whole lines"
+rm -f out.txt
+(ulimit -f 8 && exec "$binary" big.txt out.txt) >"$work/.stdout" 2>"$work/.stderr"
+status=$?
+expect_status 2
+expect_stdout 'natjoin: cannot write output "out.txt": File too large'
+expect_no_stderr
+[ -s out.txt ] && [ "$(tail -c 1 out.txt | od -An -c | tr -d ' ')" = '\n' ] ||
+    problem "out.txt does not end with a whole line"
+"$binary" big.txt full.txt >/dev/null
+[ "$(head -c "$(wc -c <out.txt)" full.txt | cmp - out.txt && echo same)" = same ] ||
+    problem "out.txt is not the start of the full output"
+end
 
 # --- Input from a pipe -------------------------------------------------------
 

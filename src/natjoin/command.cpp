@@ -12,6 +12,7 @@
 #include "output/writer_thread.hpp"
 #include "system/input_file.hpp"
 #include "system/output_file.hpp"
+#include "system/signals.hpp"
 #include "system/terminal.hpp"
 
 namespace natjoin {
@@ -43,18 +44,27 @@ void write_output(std::shared_ptr<const std::string> bytes, const std::string& i
     writer.finish();
 }
 
+[[noreturn]] void refuse_same_file(const std::string& input_path, const std::string& output_path) {
+    throw RunError(exit_file_fault, "natjoin: " + quote_path(output_path) +
+                                        " is the same file as the input " + quote_path(input_path) +
+                                        "; refusing to overwrite it");
+}
+
+// The output is opened without emptying it and compared with the input as opened, so
+// that neither a second name for the input nor a path swapped meanwhile can make the
+// run empty its own input.
 void run_files(const std::string& input_path, const std::string& output_path, Progress& progress,
                const RunSettings& settings) {
     InputFile input("natjoin", input_path);
-    // Emptying the output first would destroy the input before it is read.
-    if (paths_name_one_file(input_path, output_path))
-        throw RunError(exit_file_fault, "natjoin: " + quote_path(output_path) +
-                                            " is the same file as the input " +
-                                            quote_path(input_path) + "; refusing to overwrite it");
     OutputFile output(output_path);
     const bool output_open = output.open();
+    if (input.is_open()) {
+        const FileId output_id = output_open ? output.id() : file_id_of(output_path);
+        if (input.id().same_as(output_id)) refuse_same_file(input_path, output_path);
+    }
+    const bool output_empty = output_open && output.empty();
     if (!input.is_open()) throw InputFile::not_found();
-    if (!output_open) throw RunError(exit_file_fault, output.failure("open"));
+    if (!output_empty) throw RunError(exit_file_fault, output.failure("open"));
 
     progress.start(Progress::Step::reading);
     auto bytes = input.read_whole(progress);
@@ -68,6 +78,7 @@ void run_files(const std::string& input_path, const std::string& output_path, Pr
 int run_command(int argc, const char* const argv[], std::ostream& console,
                 const RunSettings& settings) {
     if (print_help_or_version(argc, argv, help, console)) return exit_ok;
+    ignore_file_size_signal();
     if (argc < 3) {
         console << help.usage << '\n' << std::flush;
         return exit_file_fault;

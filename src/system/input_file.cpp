@@ -18,6 +18,7 @@ InputFile::InputFile(std::string_view program, std::string path)
     std::error_code ignored;
     if (!std::filesystem::is_directory(path_, ignored))
         fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) id_ = file_id_of(fd_);
 }
 
 InputFile::~InputFile() { close(); }
@@ -64,9 +65,22 @@ std::shared_ptr<const std::string> InputFile::read_whole(StepTally& tally) {
     return bytes;
 }
 
-bool paths_name_one_file(const std::string& a, const std::string& b) {
-    std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
+namespace {
+
+FileId id_from(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
+}  // namespace
+
+FileId file_id_of(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? id_from(st) : FileId{};
+}
+
+FileId file_id_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? id_from(st) : FileId{};
 }
 
 }  // namespace natjoin

@@ -10,6 +10,7 @@
 
 #include "core/run_error.hpp"
 #include "core/step_tally.hpp"
+#include "system/file_id.hpp"
 
 namespace natjoin {
 
@@ -23,6 +24,8 @@ public:
     ~InputFile();
 
     bool is_open() const { return fd_ >= 0; }
+    // The file opened, as found when it was opened.
+    const FileId& id() const { return id_; }
     const std::string& path() const { return path_; }
     // "Sorry, cannot find the specified file", status 2: the input cannot be opened.
     static RunError not_found();
@@ -39,9 +42,7 @@ private:
 
     std::string program_, path_;
     int fd_ = -1;
+    FileId id_;
 };
-
-// Whether paths `a` and `b` name one file, through any path, hard link or symbolic link.
-bool paths_name_one_file(const std::string& a, const std::string& b);
 
 }  // namespace natjoin

@@ -18,13 +18,24 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         error_ = errno;
         return false;
     }
     struct stat st {};
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    id_ = file_id_of(fd_);
+    return true;
+}
+
+bool OutputFile::empty() {
+    if (!regular_) return true;
+    while (::ftruncate(fd_, 0) != 0)
+        if (errno != EINTR) {
+            error_ = errno;
+            return false;
+        }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/line_target.hpp"
+#include "system/file_id.hpp"
 
 namespace natjoin {
 
@@ -19,8 +20,14 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Creates or empties the file; false when it cannot be opened.
+    // Opens the file for writing, creating it when absent but not yet emptying it;
+    // false when it cannot be opened.
     bool open();
+    // The file opened, as found when it was opened.
+    const FileId& id() const { return id_; }
+    // Empties the file opened (a regular one; other files have nothing to empty);
+    // false when that fails.
+    bool empty();
     // Writes `line` whole; false when a write fails, after which nothing more is
     // written. Allocates nothing, so that it can run on a writer thread.
     bool write_line(std::string_view line) noexcept override;
@@ -34,6 +41,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    FileId id_;
     bool regular_ = false;     // a regular file, written by offset and cut back
     std::uint64_t whole_ = 0;  // bytes of the lines written whole
     bool failed_ = false;

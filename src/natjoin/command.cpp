@@ -78,18 +78,22 @@ void run_files(const std::string& input_path, const std::string& output_path, Pr
 int run_command(int argc, const char* const argv[], std::ostream& console,
                 const RunSettings& settings) {
     if (print_help_or_version(argc, argv, help, console)) return exit_ok;
-    ignore_file_size_signal();
+    install_signal_handling();
     if (argc < 3) {
         console << help.usage << '\n' << std::flush;
         return exit_file_fault;
     }
-    return report_failures(console, "natjoin", [&] {
-        // The progress line is cleared when `progress` goes, so before any message.
-        StderrTerminal terminal;
-        Progress progress(stderr_is_own_terminal(argv[1], argv[2]) ? &terminal : nullptr);
-        run_files(argv[1], argv[2], progress, settings);
-        return int{exit_ok};
-    });
+    try {
+        return report_failures(console, "natjoin", [&] {
+            // The progress line is cleared when `progress` goes, so before any message.
+            StderrTerminal terminal;
+            Progress progress(stderr_is_own_terminal(argv[1], argv[2]) ? &terminal : nullptr);
+            run_files(argv[1], argv[2], progress, settings);
+            return int{exit_ok};
+        });
+    } catch (const RunStopped& stop) {
+        end_as_signal(stop.signal);
+    }
 }
 
 }  // namespace natjoin

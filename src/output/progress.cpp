@@ -2,6 +2,8 @@
 // from the input, so cutting it to the screen's width is cutting bytes.
 #include "output/progress.hpp"
 
+#include "system/signals.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -54,9 +56,8 @@ char* write_grouped(char* out, std::size_t n) {
 }
 
 Progress::Progress(ProgressScreen* screen, Clock clock) : screen_(screen), clock_(clock) {
-    if (!screen_) return;
-    run_start_ = step_start_ = clock_();
     next_check_ = items_per_clock_read;
+    if (screen_) run_start_ = step_start_ = clock_();
 }
 
 void Progress::start(Step step, std::size_t k, std::size_t n) {
@@ -76,9 +77,11 @@ void Progress::expect(std::size_t total) {
     total_ = total;
 }
 
+// A long step counts its items here, so this is where it notices a stop signal.
 void Progress::check() {
     next_check_ = count_ + items_per_clock_read;
-    draw(clock_());
+    throw_if_stopped();
+    if (screen_) draw(clock_());
 }
 
 // Draws only once the run has lasted `quiet_start`, and at most once per `redraw_interval`.

@@ -39,7 +39,8 @@ public:
     void start(Step step, std::size_t k = 0, std::size_t n = 0);
     // The current step ends after `total` items, counted from now.
     void expect(std::size_t total) override;
-    // `n` more items done. The clock is read once `items_per_clock_read` have gathered.
+    // `n` more items done. Once `items_per_clock_read` have gathered, the run looks
+    // for a stop signal (throwing RunStopped) and, with a screen, reads the clock.
     void add(std::size_t n) override {
         count_ += n;
         if (count_ >= next_check_) check();

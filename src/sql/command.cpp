@@ -86,7 +86,7 @@ void run_conversion(const Arguments& arguments) {
 
 int run_sql_command(int argc, const char* const argv[], std::ostream& console) {
     if (print_help_or_version(argc, argv, help, console)) return exit_ok;
-    ignore_file_size_signal();
+    install_signal_handling();
     return report_failures(console, "natjoin-sql", [&] {
         const std::optional<Arguments> arguments = parse_arguments(argc, argv);
         if (!arguments) {

@@ -10,6 +10,7 @@
 
 #include "core/quote.hpp"
 #include "core/run_error.hpp"
+#include "system/signals.hpp"
 
 namespace natjoin {
 
@@ -50,7 +51,9 @@ bool OutputFile::write_line(std::string_view line) noexcept {
         const ssize_t n =
             regular_ ? ::pwrite(fd_, data, left, static_cast<off_t>(whole_ + (line.size() - left)))
                      : ::write(fd_, data, left);
-        if (n < 0 && errno == EINTR) continue;
+        // A stop signal ends a write that waits for a pipe or a terminal; the caller
+        // tells the stop from a failure.
+        if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : EIO;
             failed_ = true;

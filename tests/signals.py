@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Stop signals end a run tidily, in every phase, and fast.
+
+    signals.py BINARY [--slack FACTOR] [--runs N]
+
+- In each phase (reading a pipe that pauses, a long join, the writer held up by a
+  pipe whose reader has stopped, and the same on one CPU, where no writer thread
+  runs), SIGINT or SIGTERM ends the run within 0.5 s (times FACTOR, for the slower
+  sanitizer builds) with the signal's own status, nothing on stdout, and an output
+  file that holds whole lines only.
+- A run of long lines stopped at random moments, N times with SIGINT and N times with
+  SIGTERM: every output is a whole-line prefix of the full output.
+- A run that starts with SIGINT ignored (as under nohup or in a script's background
+  job) keeps ignoring it and finishes.
+Prints "N passed, M failed".
+"""
+
+import argparse
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BOUND = 0.5
+failures = []
+passed = 0
+
+
+def check(name, ok, detail=""):
+    global passed
+    if ok:
+        passed += 1
+    else:
+        failures.append(name)
+        print(f"FAIL {name}: {detail}")
+
+
+def whole_lines(data, full=None):
+    """Whether `data` ends at a line end (or is empty) and starts `full`, if given."""
+    if data and not data.endswith(b"\n"):
+        return False
+    return full is None or full.startswith(data)
+
+
+def write(path, text):
+    with open(path, "wb") as f:
+        f.write(text)
+
+
+def one_cpu():
+    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+
+
+def stop_and_time(proc, sig, name, slack, out_path=None, full=None):
+    """Sends `sig` to `proc`, and checks how and how soon it ends."""
+    sent = time.monotonic()
+    proc.send_signal(sig)
+    try:
+        stdout, _ = proc.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        check(name, False, "still running 10 s after the signal")
+        return
+    took = time.monotonic() - sent
+    check(name + ": ends within the bound", took <= BOUND * slack, f"{took:.3f} s")
+    check(name + ": the signal's status", proc.returncode == -sig, f"status {proc.returncode}")
+    check(name + ": nothing on stdout", stdout == b"", repr(stdout[:200]))
+    if out_path is not None:
+        with open(out_path, "rb") as f:
+            data = f.read()
+        check(name + ": whole lines", whole_lines(data, full), f"{len(data)} bytes")
+
+
+def wait_for_size(path, size, limit=10.0):
+    """Waits until the file at `path` holds at least `size` bytes."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if os.path.exists(path) and os.path.getsize(path) >= size:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def phase_paused_pipe(binary, work, slack, preexec, label):
+    out = os.path.join(work, "paused.out")
+    proc = subprocess.Popen([binary, "/dev/stdin", out], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, preexec_fn=preexec)
+    proc.stdin.write(b"join(t)\n\nt(a)\n1\n")
+    proc.stdin.flush()
+    time.sleep(0.3)  # natjoin now waits for more input
+    stop_and_time(proc, signal.SIGINT, f"{label}reading a pipe that pauses", slack, out)
+    proc.stdin.close()
+
+
+def phase_long_join(binary, work, slack, preexec, label):
+    # Every row of a matches every row of b: their join (9 million rows) is built,
+    # then joined with c.
+    rows = 3000
+    text = b"join(a,b,c)\n\na(k, x)\n" + b"".join(b"same,a%d\n" % i for i in range(rows))
+    text += b"\nb(k, y)\n" + b"".join(b"same,b%d\n" % i for i in range(rows))
+    text += b"\nc(w)\nw\n"
+    path, out = os.path.join(work, "join.txt"), os.path.join(work, "join.out")
+    write(path, text)
+    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
+    wait_for_size(out, len(text) - 10)  # the echo is out: the joins have begun
+    time.sleep(0.1)
+    stop_and_time(proc, signal.SIGTERM, f"{label}a long join", slack, out)
+
+
+def phase_stopped_reader(binary, work, slack, preexec, label):
+    path, fifo = os.path.join(work, "many.txt"), os.path.join(work, "fifo")
+    write(path, b"join(t)\n\nt(a)\n" + b"".join(b"row%d\n" % i for i in range(300000)))
+    if os.path.exists(fifo):
+        os.unlink(fifo)
+    os.mkfifo(fifo)
+    proc = subprocess.Popen([binary, path, fifo], stdout=subprocess.PIPE, preexec_fn=preexec)
+    reader = os.open(fifo, os.O_RDONLY)  # opened, and never read: the pipe fills
+    time.sleep(0.5)
+    stop_and_time(proc, signal.SIGTERM, f"{label}the output's reader has stopped", slack)
+    os.close(reader)
+
+
+def phase_random_moments(binary, work, runs, slack):
+    # Lines of 20 KB: a line crosses many pages, so a write cut short would show.
+    value = b"v" * 20000
+    text = b"join(t)\n\nt(k, v)\n" + b"".join(b"%d,%s\n" % (i, value) for i in range(2500))
+    path, out = os.path.join(work, "long.txt"), os.path.join(work, "long.out")
+    write(path, text)
+    start = time.monotonic()
+    subprocess.run([binary, path, out], check=True)
+    length = time.monotonic() - start
+    with open(out, "rb") as f:
+        full = f.read()
+    rng = random.Random(int(os.environ.get("NATJOIN_SIGNAL_SEED", "0")) or None)
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        bad = []
+        for run in range(runs):
+            os.unlink(out)
+            proc = subprocess.Popen([binary, path, out])
+            time.sleep(rng.uniform(0, length))
+            proc.send_signal(sig)
+            proc.wait(timeout=30)
+            with open(out, "rb") as f:
+                data = f.read()
+            ended = proc.returncode == -sig or (proc.returncode == 0 and data == full)
+            if not ended or not whole_lines(data, full):
+                bad.append(f"run {run}: status {proc.returncode}, {len(data)} bytes")
+        check(f"{signal.Signals(sig).name} at {runs} random moments: whole-line prefixes",
+              not bad, "; ".join(bad[:5]))
+
+
+def phase_ignored(binary, work):
+    text = b"join(t)\n\nt(a)\n" + b"".join(b"row%d\n" % i for i in range(200000))
+    path, out = os.path.join(work, "ignored.txt"), os.path.join(work, "ignored.out")
+    write(path, text)
+    subprocess.run([binary, path, out], check=True)
+    with open(out, "rb") as f:
+        full = f.read()
+    os.unlink(out)
+
+    def ignore_sigint():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    proc = subprocess.Popen([binary, "/dev/stdin", out], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, preexec_fn=ignore_sigint)
+    proc.stdin.write(text[: len(text) // 2])
+    proc.stdin.flush()
+    time.sleep(0.2)
+    proc.send_signal(signal.SIGINT)
+    time.sleep(0.2)
+    proc.stdin.write(text[len(text) // 2:])
+    stdout, _ = proc.communicate(timeout=30)
+    with open(out, "rb") as f:
+        data = f.read()
+    check("SIGINT ignored at the start stays ignored",
+          proc.returncode == 0 and stdout == b"" and data == full,
+          f"status {proc.returncode}, {len(data)} of {len(full)} bytes")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--slack", type=float, default=1.0)
+    parser.add_argument("--runs", type=int, default=40)
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    with tempfile.TemporaryDirectory(prefix="natjoin-signals.") as work:
+        for preexec, label in ((None, ""), (one_cpu, "one CPU, ")):
+            phase_paused_pipe(binary, work, args.slack, preexec, label)
+            phase_long_join(binary, work, args.slack, preexec, label)
+            phase_stopped_reader(binary, work, args.slack, preexec, label)
+        phase_ignored(binary, work)
+        phase_random_moments(binary, work, args.runs, args.slack)
+    print(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +24,9 @@
 #include "core/table.hpp"
 #include "output/writer_thread.hpp"
 
-// Every allocation of this executable is counted, and apart those of the test's own
-// thread, so that a test can tell that the writer's threads allocate nothing.
+// Every allocation of this executable is counted, and those made on threads other
+// than the test's apart, so that a test can tell that the writer's threads allocate
+// nothing.
 namespace {
 std::atomic<long> allocations{0}, allocations_elsewhere{0};
 std::atomic<bool> watch_threads{false};
@@ -293,14 +295,21 @@ TEST(WriterThread, LineLongerThanTheQueueIsWrittenAloneAfterTheLinesBefore) {
     EXPECT_FALSE(target.overlapped());
 }
 
-// Each line is handed over just as the writer, having written the one before, goes
-// to sleep: a wake-up lost there leaves the line unwritten.
+// Each line is handed over a little later after the write of the one before than the
+// line before it was, from before the writer looks for more to after it has gone to
+// sleep: a wake-up lost on the way to sleep leaves a line unwritten.
 TEST(WriterThread, EveryLineIsWrittenWithoutWaitingForMore) {
     HeldTarget target;
     WriterThread writer(target);
-    for (std::size_t k = 0; k < 2000; ++k) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    std::atomic<std::size_t> spins{0};
+    for (std::size_t k = 0; k < 20000; ++k) {
+        for (std::size_t spin = 0; spin < k % 256; ++spin)
+            spins.fetch_add(1, std::memory_order_relaxed);
         writer.put_line(numbered(k));
-        ASSERT_TRUE(target.wait_for(k + 1)) << "line " << k << " was not written";
+        while (target.written() != k + 1)
+            ASSERT_LT(std::chrono::steady_clock::now(), until)
+                << "line " << k << " was not written";
     }
     writer.finish();
 }
@@ -326,11 +335,15 @@ TEST(WriterThread, ProducerOnAFullQueueGoesOnOnceTheWriterDoes) {
     EXPECT_TRUE(target.got() == lines);
 }
 
+// The first echo is larger than the queue, so the next one is ready to go before it
+// ends; the small ones are formed at once.
 TEST(WriterThread, LinesOfEchoesAndLinesKeepTheirOrder) {
     const std::vector<Step> steps{
-        {"query\n"},     echo_step(3000), echo_step(2 * WriterThread::max_lines),
-        {"between\n"},   echo_step(10),   echo_step(WriterThread::echo_beside_from - 2),
-        echo_step(1500), {"last\n"},
+        {"query\n"},     echo_step(2 * WriterThread::max_lines),
+        echo_step(3000), {"between\n"},
+        echo_step(10),   echo_step(WriterThread::echo_beside_from - 2),
+        echo_step(1500), echo_step(1500),
+        {"last\n"},
     };
     HeldTarget target;
     WriterThread writer(target);
@@ -376,28 +389,37 @@ void PrintTo(const Faults& f, std::ostream* os) {
 }
 
 // Runs `steps` through a writer whose target fails at write `fail_at` (0: none), the
-// echoes' row `bad_row` (0: none) unchecked.
+// echoes' row `bad_row` (0: none) unchecked. `held`: no line is written in the first
+// 50 ms, time for the echoes to form as far as the queue lets them.
 Faults faults_of(HeldTarget& target, const std::vector<Step>& steps, std::size_t fail_at,
-                 std::size_t bad_row = 0) {
+                 std::size_t bad_row = 0, bool held = false) {
     target.fail_at(fail_at);
-    WriterThread writer(target);
+    if (held) target.allow(0);
+    std::thread release_later([&] {
+        if (held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        target.allow(unlimited);
+    });
     Faults faults;
-    try {
-        for (const Step& step : steps) {
-            if (step.rows != 0 && bad_row != 0)
-                writer.put_echo(echo_of(step.rows, bad_row));
-            else
-                hand_over(writer, step);
+    {
+        WriterThread writer(target);
+        try {
+            for (const Step& step : steps) {
+                if (step.rows != 0 && bad_row != 0)
+                    writer.put_echo(echo_of(step.rows, bad_row));
+                else
+                    hand_over(writer, step);
+            }
+        } catch (const std::exception& error) {
+            faults.first = error.what();
         }
-    } catch (const std::exception& error) {
-        faults.first = error.what();
+        try {
+            writer.finish();
+        } catch (const std::exception& error) {
+            faults.at_finish = error.what();
+            if (faults.first.empty()) faults.first = faults.at_finish;
+        }
     }
-    try {
-        writer.finish();
-    } catch (const std::exception& error) {
-        faults.at_finish = error.what();
-        if (faults.first.empty()) faults.first = faults.at_finish;
-    }
+    release_later.join();
     return faults;
 }
 
@@ -427,27 +449,26 @@ TEST(WriterThread, FaultInAnEchoReachesTheCaller) {
     const std::size_t rows = 3000, bad_row_number = 1500;
     Lines before{"query\n"};
     for (std::string& line : lines_of(echo_of(rows, bad_row_number))) before.push_back(line);
+    const std::vector<Step> then_a_line{{"query\n"}, echo_step(rows), {"after\n"}},
+        then_an_echo{{"query\n"}, echo_step(rows), echo_step(rows)},
+        then_nothing{{"query\n"}, echo_step(rows)};
     struct Case {
         std::string why;
-        std::vector<Step> steps;
+        const std::vector<Step>& steps;
         std::size_t fail_at;
+        bool held;  // the echo meets its fault before any line is written
         Faults faults;
     } cases[] = {
-        {"at the next line", {{"query\n"}, echo_step(rows), {"after\n"}}, 0, {bad_row, ""}},
-        {"past a later echo",
-         {{"query\n"}, echo_step(rows), echo_step(rows)},
-         0,
-         {bad_row, bad_row}},
-        {"at finish", {{"query\n"}, echo_step(rows)}, 0, {bad_row, bad_row}},
-        {"after a failed write",
-         {{"query\n"}, echo_step(rows), {"after\n"}},
-         2,
-         {"failed", "failed"}},
+        {"at the next line", then_a_line, 0, false, {bad_row, ""}},
+        {"past a later echo", then_an_echo, 0, false, {bad_row, bad_row}},
+        {"at finish", then_nothing, 0, false, {bad_row, bad_row}},
+        {"a failed write before it, at the next line", then_a_line, 2, true, {"failed", "failed"}},
+        {"a failed write before it, at finish", then_nothing, 2, true, {"failed", "failed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         HeldTarget target;
-        EXPECT_EQ(faults_of(target, c.steps, c.fail_at, bad_row_number), c.faults);
+        EXPECT_EQ(faults_of(target, c.steps, c.fail_at, bad_row_number, c.held), c.faults);
         const std::size_t written = c.fail_at == 0 ? before.size() : c.fail_at - 1;
         EXPECT_TRUE(target.got() == Lines(before.begin(), before.begin() + written));
     }
@@ -479,7 +500,9 @@ TEST(WriterThread, OnOneCpuEveryLineIsWrittenOnTheCallersThread) {
     }
     ::sched_setaffinity(0, sizeof all, &all);
     EXPECT_TRUE(target.got() == expected_lines(steps));
-    for (const std::thread::id id : target.threads()) EXPECT_EQ(id, std::this_thread::get_id());
+    const std::vector<std::thread::id> threads = target.threads();
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()),
+              static_cast<std::ptrdiff_t>(threads.size()));
 }
 
 // Lines, lines on a full queue, a line longer than the queue and a large echo are

@@ -1,12 +1,7 @@
-// The writer thread and its queue. One thread hands lines over, the writer thread
-// alone writes them; each side sleeps only when it cannot go on and is woken only
-// when it sleeps, so that no line costs a system call besides its own write.
+// The writer thread and its queue. One thread at a time hands lines over, the writer
+// thread alone writes them. Only the writer sleeps until woken, and it is woken only
+// while it sleeps; a producer on a full queue naps and looks again.
 #include "output/writer_thread.hpp"
-
-#include "core/prefetch.hpp"
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/prefetch.hpp"
+#include "system/thread_setup.hpp"
+
 namespace natjoin {
 namespace {
 
@@ -22,8 +20,8 @@ namespace {
 // so that a run touches little more of the ring than the lines in flight.
 constexpr std::size_t wrap_after = std::size_t{256} << 10;
 
-// The writer tells how far it has written every this many lines (and whenever the
-// caller sleeps or it is about to sleep itself), not at every line.
+// The writer tells how far it has written every this many lines, and before it
+// sleeps, not at every line.
 constexpr std::uint64_t tell_every = 32;
 
 // The writer asks for the bytes of the line this many lines ahead while it writes
@@ -31,33 +29,18 @@ constexpr std::uint64_t tell_every = 32;
 // in the middle of the write.
 constexpr std::uint64_t prefetch_ahead = 4;
 
-// How long the caller sleeps on a full queue unless woken (wait_for_room): the
-// writer takes about 4 ms for 4,096 lines of a microsecond each.
-constexpr std::chrono::microseconds nap{1000};
-
-// A sleep looks at its condition again at least this often, woken or not, so that a
-// wake-up lost inside the C library's condition variable (glibc bug 25847) costs this
-// long instead of a hang: a variant of this queue that woke each sleeper only once
-// hung so in 7 of 150 runs of the ThreadSanitizer read sweep on Debian 12.
-constexpr std::chrono::milliseconds look_again_after{50};
-
-template <typename Ready>
-void sleep_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Ready ready) {
-    while (!wake.wait_for(lock, look_again_after, ready)) {}
-}
-
-// With one CPU to run on, a writer thread only adds switches between the threads
-// (measured: up to 5% slower than writing on the caller's thread).
-bool several_cpus() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
-}
+// The producer's nap on a full queue: the writer takes about 4 ms for 4,096 lines of
+// a microsecond each, so a nap of 1 ms finds room without letting the queue run dry.
+// Naps in which no line got written grow to the longest, so that a writer held up by
+// its reader does not keep the producer waking.
+constexpr std::chrono::microseconds first_nap{1000}, longest_nap{8000};
 
 }  // namespace
 
 WriterThread::WriterThread(LineTarget& target) : target_(target) {
-    if (!several_cpus()) return;
+    // With one CPU to run on, a writer thread only adds switches between the threads
+    // (measured: up to 5% slower than writing on the caller's thread).
+    if (!may_run_on_several_cpus() || !wakeup_.open()) return;
     bytes_.reset(new (std::nothrow) char[max_bytes]);
     entries_.reset(new (std::nothrow) Entry[max_lines]);
     if (bytes_ && entries_) {
@@ -72,44 +55,23 @@ WriterThread::WriterThread(LineTarget& target) : target_(target) {
 }
 
 WriterThread::~WriterThread() {
-    wait_beside();
+    join_echoes();
     stop();
 }
 
-void WriterThread::put_echo(BlockEcho&& echo) {
-    if (!threaded() || echo.line_count() < 1024) {
-        echo.write(*this);
-        return;
-    }
-    BlockEcho& kept = echoes_.emplace_back(std::move(echo));
-    put_lines_beside([&kept](LineSink& sink) { kept.write(sink); });
-}
-
 void WriterThread::put_line(std::string_view line) {
-    join_beside();
+    if (!besides_.empty()) end_echoes();
     if (hand_over(line)) return;
-    failed_.store(true);
     stop();
     throw target_.write_failure();
 }
 
-// False once a write has failed; allocates nothing, so that a job beside may call it.
-bool WriterThread::hand_over(std::string_view line) {
-    if (!threaded()) return target_.write_line(line);
-    if (line.size() > max_bytes) return write_alone(line);
-    while (!try_put_line(line)) {
-        if (failed_.load(std::memory_order_acquire)) return false;
-        wait_for_room();
-    }
-    return true;
-}
-
-// The sink of a job beside: a failed write ends the job, and is reported by the
-// caller's thread, which builds the message.
-class WriterThread::BesideSink final : public LineSink {
+// The sink of an echo's thread: a failed write ends the echo, and the caller's thread
+// reports it, since it builds the message.
+class WriterThread::EchoSink final : public LineSink {
 public:
     struct Stopped {};
-    explicit BesideSink(WriterThread& writer) : writer_(writer) {}
+    explicit EchoSink(WriterThread& writer) : writer_(writer) {}
     void put_line(std::string_view line) override {
         if (!writer_.hand_over(line)) throw Stopped{};
     }
@@ -118,57 +80,76 @@ private:
     WriterThread& writer_;
 };
 
-// The job's thread first waits for the job before it, not the caller: the caller
-// goes on with its work while that job ends, and the new job's thread, woken when
-// it ends, starts at once (a thread made at that moment may wait milliseconds for
-// a CPU while the writer has nothing to write). A job after a failed one is skipped.
-void WriterThread::put_lines_beside(const std::function<void(LineSink&)>& job) {
-    std::shared_ptr<std::thread> before;  // kept here too, should no thread be had
-    if (threaded()) {
+// The echo's thread is made at once and waits for the echo before it, not the caller:
+// the caller goes on with its work while that echo ends, and the new one starts the
+// moment it does (a thread made only then may wait milliseconds for a CPU while the
+// writer has nothing to write). The deque keeps each echo and thread where it is.
+void WriterThread::put_echo(BlockEcho&& echo) {
+    if (!threaded() || echo.line_count() < echo_beside_from) {
+        echo.write(*this);
+        return;
+    }
+    try {
+        Beside& beside = besides_.emplace_back(std::move(echo));
+        Beside* before = besides_.size() > 1 ? &besides_[besides_.size() - 2] : nullptr;
         try {
-            before = std::make_shared<std::thread>(std::move(beside_));
-            beside_ = std::thread([this, job, before] {
-                if (before->joinable()) before->join();
-                if (job_fault_ || failed_.load()) return;
-                BesideSink sink(*this);
-                try {
-                    job(sink);
-                } catch (const BesideSink::Stopped&) {
-                } catch (...) {
-                    job_fault_ = std::current_exception();
-                }
-            });
+            beside.thread = std::thread([this, &beside, before] { form_echo(beside, before); });
             return;
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {}
+        } catch (...) {
+            echo = std::move(beside.echo);
+            besides_.pop_back();
+            throw;
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {}
+    echo.write(*this);  // no thread: here, once the echoes before it have ended
+}
+
+// A later echo is skipped once an earlier one has failed.
+void WriterThread::form_echo(Beside& beside, Beside* before) {
+    if (before != nullptr) before->thread.join();
+    if (echo_fault_ || failed_.load()) return;
+    EchoSink sink(*this);
+    try {
+        beside.echo.write(sink);
+    } catch (const EchoSink::Stopped&) {
+    } catch (...) {
+        echo_fault_ = std::current_exception();
     }
-    if (before) beside_ = std::move(*before);
-    join_beside();
-    job(*this);
 }
 
-void WriterThread::wait_beside() {
-    if (beside_.joinable()) beside_.join();
+// Each echo's thread has joined the one before it.
+void WriterThread::join_echoes() {
+    if (besides_.empty()) return;
+    besides_.back().thread.join();
+    besides_.clear();
 }
 
-void WriterThread::join_beside() {
-    wait_beside();
-    if (job_fault_) std::rethrow_exception(std::exchange(job_fault_, nullptr));
+// What an echo threw comes after every line handed over before it, so a failed write
+// of one of those is the fault to report.
+void WriterThread::end_echoes() {
+    join_echoes();
+    if (!echo_fault_) return;
+    const std::exception_ptr fault = std::exchange(echo_fault_, nullptr);
+    stop();
+    if (failed_.load()) throw target_.write_failure();
+    std::rethrow_exception(fault);
 }
 
-bool WriterThread::try_put_line(std::string_view line) {
-    if (!threaded()) {
-        put_line(line);
-        return true;
-    }
+// False once a write has failed; allocates nothing, so that an echo's thread may call it.
+bool WriterThread::hand_over(std::string_view line) {
+    if (!threaded()) return target_.write_line(line);
+    if (line.size() > max_bytes) return write_alone(line);
     std::size_t at = 0;
-    if (failed_.load(std::memory_order_acquire) || !find_room(line.size(), at)) return false;
+    if (failed_.load(std::memory_order_acquire)) return false;
+    if (!find_room(line.size(), at) && !nap_until([&] { return find_room(line.size(), at); }))
+        return false;
     std::memcpy(bytes_.get() + at, line.data(), line.size());
     const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
     entries_[handed % max_lines] = {at, line.size()};
     write_at_ = at + line.size();
-    handed_.store(handed + 1);
-    if (writer_sleeps_.load()) wake(writer_wake_);
+    handed_.store(handed + 1);  // before the look at writer_sleeps_ (sleep_until_handed)
+    wake_writer();
     return true;
 }
 
@@ -203,131 +184,115 @@ bool WriterThread::room_for(std::size_t size, std::uint64_t written, std::size_t
 // Looks at the writer's progress only when the last look leaves no room, or when it
 // is time to go back to the front of the ring.
 bool WriterThread::find_room(std::size_t size, std::size_t& at) {
-    if (size > max_bytes) return false;
     if (write_at_ < wrap_after && room_for(size, seen_written_, at)) return true;
     seen_written_ = written_.load(std::memory_order_acquire);
     return room_for(size, seen_written_, at);
 }
 
-// The caller naps: it sleeps for `nap` or until three quarters of the waiting lines
-// are written, whichever comes first, so that the writer seldom has to wake it.
-// Waking a thread whose CPU is idle costs the waker's CPU: on a virtual machine
-// (measured: a busy loop that woke a reader on the other CPU every 2 ms lost 42% of
-// its CPU time to the hypervisor, against under 1% without the wakes), while the
-// caller's own timer costs only the caller. A nap is short against the time the
-// writer takes for a full queue. After a nap in which no line was written the
-// caller sleeps until woken, so that a writer held up by its reader does not keep
-// the caller waking.
-void WriterThread::wait_for_room() {
-    const std::uint64_t written = written_.load();
-    const std::uint64_t waiting = handed_.load(std::memory_order_relaxed) - written;
-    const bool progress = written != written_at_last_wait_;
-    written_at_last_wait_ = written;
-    wait_until_written(written + std::max<std::uint64_t>(1, waiting - waiting / 4), progress);
-}
-
-void WriterThread::wait_until_written(std::uint64_t count, bool nap_only) {
-    std::unique_lock lock(mutex_);
-    wake_caller_at_.store(count, std::memory_order_relaxed);
-    caller_sleeps_.store(true);
-    const auto woken = [&] { return written_.load() >= count || failed_.load(); };
-    if (nap_only)
-        caller_wake_.wait_for(lock, nap, woken);
-    else
-        sleep_until(caller_wake_, lock, woken);
-    caller_sleeps_.store(false);
+// The producer naps and looks again; the writer never wakes it. Waking a thread whose
+// CPU is idle costs the waker's CPU: on a virtual machine (measured: a busy loop that
+// woke a reader on the other CPU every 2 ms lost 42% of its CPU time to the hypervisor,
+// against under 1% without the wakes), while the producer's own timer costs only the
+// producer. False once a write has failed.
+template <typename Ready>
+bool WriterThread::nap_until(Ready ready) {
+    std::chrono::microseconds nap = first_nap;
+    std::uint64_t seen = written_.load(std::memory_order_acquire);
+    for (;;) {
+        std::this_thread::sleep_for(nap);
+        if (failed_.load()) return false;
+        if (ready()) return true;
+        const std::uint64_t now = written_.load(std::memory_order_acquire);
+        nap = now != seen ? first_nap : std::min(2 * nap, longest_nap);
+        seen = now;
+    }
 }
 
 // A line longer than the ring: every line before it is written first, then it is
-// written from the caller's thread while the writer thread sleeps.
+// written from the producer's thread while the writer thread sleeps.
 bool WriterThread::write_alone(std::string_view line) {
-    wait_until_written(handed_.load(std::memory_order_relaxed));
-    if (!failed_.load() && target_.write_line(line)) return true;
+    const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+    const auto all_written = [&] { return written_.load(std::memory_order_acquire) == handed; };
+    if (failed_.load() || (!all_written() && !nap_until(all_written))) return false;
+    if (target_.write_line(line)) return true;
     failed_.store(true);
     return false;
+}
+
+// Posts only while the writer sleeps; whoever turns writer_sleeps_ back to false owns
+// the one post of that sleep.
+void WriterThread::wake_writer() {
+    if (writer_sleeps_.load() && writer_sleeps_.exchange(false)) wakeup_.post();
 }
 
 void WriterThread::write_loop() {
     // A descriptor table of the writer's own: a process whose threads share one makes
     // every write(2) take and drop a reference to the file (measured: about 4% of
-    // each write). The descriptors keep their numbers. The thread closes its copy of
-    // the target's before it ends, so that a write-back error that closing reports
-    // is the target's to tell, not lost in the thread's exit.
+    // each write). The thread closes its copy of the target's before it ends, so that
+    // a write-back error that closing reports is the target's to tell.
     struct OwnTable {
         LineTarget& target;
-        const bool own = ::unshare(CLONE_FILES) == 0;
+        const bool own = own_descriptor_table();
         ~OwnTable() {
             if (own) target.close_thread_copy();
         }
     } table{target_};
-    // Nothing cancels this thread. With cancellation off and of the asynchronous
-    // type, a write is no longer a cancellation point that glibc brackets with two
-    // atomic updates of the thread's state (measured: about 1% of each write).
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    ::pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+    without_cancellation();  // measured: about 1% of each write
     std::uint64_t written = 0;
-    while (wait_for_lines(written)) {
+    for (;;) {
         const std::uint64_t handed = handed_.load(std::memory_order_acquire);
-        while (written < handed) {
-            if (handed - written > prefetch_ahead) {
-                const Entry ahead = entries_[(written + prefetch_ahead) % max_lines];
-                prefetch(bytes_.get() + ahead.start);
-                prefetch(bytes_.get() + ahead.start + ahead.size - 1);
-                if (handed - written > 2 * prefetch_ahead)
-                    prefetch(&entries_[(written + 2 * prefetch_ahead) % max_lines]);
-            }
+        if (written == handed) {
+            if (!sleep_until_handed(written)) return;
+            continue;
+        }
+        for (; written < handed; ++written) {
+            prefetch_after(written, handed);
             const Entry line = entries_[written % max_lines];
             if (!target_.write_line({bytes_.get() + line.start, line.size})) {
                 failed_.store(true);
-                wake(caller_wake_);
                 return;
             }
-            ++written;
-            if (written % tell_every != 0 && !caller_sleeps_.load(std::memory_order_relaxed))
-                continue;
-            written_.store(written);
-            if (caller_sleeps_.load() && written >= wake_caller_at_.load(std::memory_order_relaxed))
-                wake(caller_wake_);
+            if ((written + 1) % tell_every == 0)
+                written_.store(written + 1, std::memory_order_release);
         }
     }
 }
 
-// Sleeps until lines after the first `written` are handed over; false when the
-// run has ended and every line is written.
-bool WriterThread::wait_for_lines(std::uint64_t written) {
-    if (handed_.load(std::memory_order_acquire) != written) return true;
-    written_.store(written);
-    if (caller_sleeps_.load() && written >= wake_caller_at_.load(std::memory_order_relaxed))
-        wake(caller_wake_);
-    std::unique_lock lock(mutex_);
-    writer_sleeps_.store(true);
-    sleep_until(writer_wake_, lock, [&] { return handed_.load() != written || stopping_; });
-    writer_sleeps_.store(false);
-    return handed_.load() != written;
+void WriterThread::prefetch_after(std::uint64_t written, std::uint64_t handed) const {
+    if (handed - written <= prefetch_ahead) return;
+    const Entry ahead = entries_[(written + prefetch_ahead) % max_lines];
+    prefetch(bytes_.get() + ahead.start);
+    prefetch(bytes_.get() + ahead.start + ahead.size - 1);
+    if (handed - written > 2 * prefetch_ahead)
+        prefetch(&entries_[(written + 2 * prefetch_ahead) % max_lines]);
 }
 
-// Taking the mutex once orders the wake after the sleeper's last look at the queue.
-void WriterThread::wake(std::condition_variable& sleeper) {
-    { std::lock_guard lock(mutex_); }
-    sleeper.notify_one();
+// Sleeps until lines after the first `written` are handed over; false once the run has
+// ended with every line written. The writer publishes that it sleeps before its last
+// look at the queue, and a hand-over publishes its line before it looks whether the
+// writer sleeps (all sequentially consistent), so one of the two sees the other.
+bool WriterThread::sleep_until_handed(std::uint64_t written) {
+    written_.store(written, std::memory_order_release);
+    writer_sleeps_.store(true);
+    const bool idle = handed_.load() == written && !stopping_.load();
+    // Not idle, but the flag already taken back: the post of this sleep is on its way.
+    if (idle || !writer_sleeps_.exchange(false)) wakeup_.wait();
+    return handed_.load(std::memory_order_acquire) != written || !stopping_.load();
 }
 
 void WriterThread::stop() {
     if (!thread_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    writer_wake_.notify_one();
+    stopping_.store(true);
+    wake_writer();
     thread_.join();
 }
 
-// A failed write comes first: its line was handed over before anything a job threw.
+// A failed write comes first: its line was handed over before anything an echo threw.
 void WriterThread::finish() {
-    wait_beside();
+    join_echoes();
     stop();
     if (failed_.load()) throw target_.write_failure();
-    if (job_fault_) std::rethrow_exception(std::exchange(job_fault_, nullptr));
+    if (echo_fault_) std::rethrow_exception(std::exchange(echo_fault_, nullptr));
 }
 
 }  // namespace natjoin

@@ -140,13 +140,16 @@ def phase_random_moments(binary, work, runs, slack):
     for sig in (signal.SIGINT, signal.SIGTERM):
         bad = []
         for run in range(runs):
-            os.unlink(out)
+            if os.path.exists(out):
+                os.unlink(out)
             proc = subprocess.Popen([binary, path, out])
             time.sleep(rng.uniform(0, length))
             proc.send_signal(sig)
             proc.wait(timeout=30)
-            with open(out, "rb") as f:
-                data = f.read()
+            data = b""  # a signal before the output is opened leaves none
+            if os.path.exists(out):
+                with open(out, "rb") as f:
+                    data = f.read()
             ended = proc.returncode == -sig or (proc.returncode == 0 and data == full)
             if not ended or not whole_lines(data, full):
                 bad.append(f"run {run}: status {proc.returncode}, {len(data)} bytes")

@@ -15,6 +15,8 @@ public:
     virtual bool write_line(std::string_view line) noexcept = 0;
     // The error that a failed write_line is reported as.
     virtual RunError write_failure() const = 0;
+    // Whether a write may wait for a reader without end (a pipe, a FIFO, a terminal).
+    virtual bool may_block() const { return false; }
     // Called on the writer thread as it ends, when it has a descriptor table of its
     // own: closes the thread's copy of the target's descriptor, keeping any error
     // for the target's own close to report.

@@ -31,17 +31,26 @@ constexpr CommandHelp help{
 
 // The lines go to the file through the writer. Before any message it has written
 // every line handed to it; a failed write of one of those lines comes first in the
-// output's order, so it is the fault reported.
+// output's order, so it is the fault reported. After a stop signal the file keeps
+// whole lines only; a writer held up by a reader that has stopped is left as it is,
+// and the process ends at once.
 void write_output(std::shared_ptr<const std::string> bytes, const std::string& input_path,
                   OutputFile& output, Progress& progress, const RunSettings& settings) {
     WriterThread writer(output);
     try {
         evaluate(std::move(bytes), input_path, writer, progress, settings);
+        writer.finish();
+    } catch (const RunStopped& stop) {
+        if (!writer.end_on_stop()) {
+            progress.clear();
+            end_as_signal(stop.signal);
+        }
+        throw;
     } catch (...) {
         writer.finish();
         throw;
     }
-    writer.finish();
+    throw_if_stopped();
 }
 
 [[noreturn]] void refuse_same_file(const std::string& input_path, const std::string& output_path) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/prefetch.hpp"
+#include "system/signals.hpp"
 #include "system/thread_setup.hpp"
 
 namespace natjoin {
@@ -45,6 +46,7 @@ WriterThread::WriterThread(LineTarget& target) : target_(target) {
     entries_.reset(new (std::nothrow) Entry[max_lines]);
     if (bytes_ && entries_) {
         try {
+            const StopSignalsBlocked blocked;  // the run's own thread takes them
             thread_ = std::thread([this] { write_loop(); });
             return;
         } catch (const std::system_error&) {
@@ -62,6 +64,7 @@ WriterThread::~WriterThread() {
 void WriterThread::put_line(std::string_view line) {
     if (!besides_.empty()) end_echoes();
     if (hand_over(line)) return;
+    throw_if_stopped();
     stop();
     throw target_.write_failure();
 }
@@ -93,6 +96,7 @@ void WriterThread::put_echo(BlockEcho&& echo) {
         Beside& beside = besides_.emplace_back(std::move(echo));
         Beside* before = besides_.size() > 1 ? &besides_[besides_.size() - 2] : nullptr;
         try {
+            const StopSignalsBlocked blocked;
             beside.thread = std::thread([this, &beside, before] { form_echo(beside, before); });
             return;
         } catch (...) {
@@ -129,6 +133,7 @@ void WriterThread::join_echoes() {
 // of one of those is the fault to report.
 void WriterThread::end_echoes() {
     join_echoes();
+    throw_if_stopped();  // the echo may have ended early: no later line may follow it
     if (!echo_fault_) return;
     const std::exception_ptr fault = std::exchange(echo_fault_, nullptr);
     stop();
@@ -136,7 +141,8 @@ void WriterThread::end_echoes() {
     std::rethrow_exception(fault);
 }
 
-// False once a write has failed; allocates nothing, so that an echo's thread may call it.
+// False once a write has failed or a stop signal came; allocates nothing, so that an
+// echo's thread may call it.
 bool WriterThread::hand_over(std::string_view line) {
     if (!threaded()) return target_.write_line(line);
     if (line.size() > max_bytes) return write_alone(line);
@@ -193,14 +199,14 @@ bool WriterThread::find_room(std::size_t size, std::size_t& at) {
 // CPU is idle costs the waker's CPU: on a virtual machine (measured: a busy loop that
 // woke a reader on the other CPU every 2 ms lost 42% of its CPU time to the hypervisor,
 // against under 1% without the wakes), while the producer's own timer costs only the
-// producer. False once a write has failed.
+// producer. False once a write has failed or a stop signal came.
 template <typename Ready>
 bool WriterThread::nap_until(Ready ready) {
     std::chrono::microseconds nap = first_nap;
     std::uint64_t seen = written_.load(std::memory_order_acquire);
     for (;;) {
         std::this_thread::sleep_for(nap);
-        if (failed_.load()) return false;
+        if (failed_.load() || stop_signal() != 0) return false;
         if (ready()) return true;
         const std::uint64_t now = written_.load(std::memory_order_acquire);
         nap = now != seen ? first_nap : std::min(2 * nap, longest_nap);
@@ -252,6 +258,7 @@ void WriterThread::write_loop() {
                 failed_.store(true);
                 return;
             }
+            if (abandon_.load(std::memory_order_relaxed)) return;
             if ((written + 1) % tell_every == 0)
                 written_.store(written + 1, std::memory_order_release);
         }
@@ -280,6 +287,15 @@ bool WriterThread::sleep_until_handed(std::uint64_t written) {
     return handed_.load(std::memory_order_acquire) != written || !stopping_.load();
 }
 
+bool WriterThread::end_on_stop() {
+    join_echoes();
+    if (!threaded()) return true;
+    if (target_.may_block()) return false;
+    abandon_.store(true);
+    stop();
+    return true;
+}
+
 void WriterThread::stop() {
     if (!thread_.joinable()) return;
     stopping_.store(true);
@@ -288,8 +304,16 @@ void WriterThread::stop() {
 }
 
 // A failed write comes first: its line was handed over before anything an echo threw.
+// The writer is waited for by naps, not by joining it, so that a stop signal ends
+// the wait even when a reader that has stopped holds the writer up.
 void WriterThread::finish() {
     join_echoes();
+    if (threaded() && target_.may_block()) {
+        const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+        const auto all_written = [&] { return written_.load(std::memory_order_acquire) == handed; };
+        if (!all_written()) nap_until(all_written);
+        throw_if_stopped();
+    }
     stop();
     if (failed_.load()) throw target_.write_failure();
     if (echo_fault_) std::rethrow_exception(std::exchange(echo_fault_, nullptr));

@@ -42,8 +42,13 @@ public:
     // other than a failed write is thrown by the next put_line or by finish().
     void put_echo(BlockEcho&& echo) override;
     // Waits until every line handed over is written and the threads have ended;
-    // throws the target's failure when a write failed.
+    // throws the target's failure when a write failed, and RunStopped when a stop
+    // signal came first.
     void finish();
+    // After a stop signal: ends the echoes and lets the writer end after the line it
+    // is writing. False, with the writer left as it is, when the target may block: the
+    // writer may then wait for its reader for ever, and the process must end at once.
+    bool end_on_stop();
     bool threaded() const { return thread_.joinable(); }
 
 private:
@@ -86,6 +91,7 @@ private:
     alignas(64) std::atomic<std::uint64_t> written_{0};  // lines written whole, told in steps
     alignas(64) std::atomic<bool> writer_sleeps_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> abandon_{false};  // the writer ends after the line in flight
     std::atomic<bool> failed_{false};
     Wakeup wakeup_;  // posted only while the writer sleeps
     std::thread thread_;

@@ -33,6 +33,7 @@ public:
     bool write_line(std::string_view line) noexcept override;
     RunError write_failure() const override;
     void close_thread_copy() noexcept override;
+    bool may_block() const override { return !regular_; }
     // Throws RunError (status 2) when closing fails, here or in close_thread_copy.
     void close();
     // The message for a failure to open, write or close, e.g. with "No space left on device".

@@ -87,15 +87,19 @@ void run_conversion(const Arguments& arguments) {
 int run_sql_command(int argc, const char* const argv[], std::ostream& console) {
     if (print_help_or_version(argc, argv, help, console)) return exit_ok;
     install_signal_handling();
-    return report_failures(console, "natjoin-sql", [&] {
-        const std::optional<Arguments> arguments = parse_arguments(argc, argv);
-        if (!arguments) {
-            console << help.usage << '\n' << std::flush;
-            return int{exit_file_fault};
-        }
-        run_conversion(*arguments);
-        return int{exit_ok};
-    });
+    try {
+        return report_failures(console, "natjoin-sql", [&] {
+            const std::optional<Arguments> arguments = parse_arguments(argc, argv);
+            if (!arguments) {
+                console << help.usage << '\n' << std::flush;
+                return int{exit_file_fault};
+            }
+            run_conversion(*arguments);
+            return int{exit_ok};
+        });
+    } catch (const RunStopped& stop) {
+        end_as_signal(stop.signal);  // the staging folder went as the run unwound
+    }
 }
 
 }  // namespace natjoin

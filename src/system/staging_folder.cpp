@@ -2,7 +2,14 @@
 // folder, and umask for the permissions the folder gets when it is published.
 #include "system/staging_folder.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +18,7 @@
 
 #include "core/quote.hpp"
 #include "core/run_error.hpp"
+#include "system/signals.hpp"
 
 namespace natjoin {
 namespace {
@@ -29,7 +37,52 @@ fs::path without_trailing_separator(const std::string& dir) {
     return path;
 }
 
+constexpr std::string_view staging_prefix = ".natjoin-sql-";
+constexpr const char* lock_name = ".lock";
+
+// A name that mkdtemp makes from the prefix: six letters or digits after it.
+bool staging_name(std::string_view name) {
+    if (!name.starts_with(staging_prefix) || name.size() != staging_prefix.size() + 6) return false;
+    return std::all_of(name.begin() + staging_prefix.size(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Whether the folder `name` in the folder open as `parent` is a staging folder that no
+// run holds: a folder (not a link to one) of this user's with a lock file that can be
+// locked now.
+bool abandoned(int parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    const int folder =
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return false;
+    const int lock = ::openat(folder, lock_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    if (lock < 0) return false;  // no lock file yet: a run that is just starting
+    const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    ::close(lock);
+    return free;
+}
+
 }  // namespace
+
+void remove_leftover_staging_folders(const std::string& parent) {
+    DIR* folder = ::opendir(parent.c_str());
+    if (folder == nullptr) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(folder))
+        if (staging_name(entry->d_name) && abandoned(::dirfd(folder), entry->d_name))
+            leftovers.emplace_back(entry->d_name);
+    ::closedir(folder);
+    // remove_all removes a symbolic link inside, never what it points to.
+    for (const std::string& name : leftovers) {
+        std::error_code ignored;
+        fs::remove_all(fs::path(parent) / name, ignored);
+    }
+}
 
 void check_target_folder(const std::string& dir) {
     std::error_code error;
@@ -45,17 +98,24 @@ void check_target_folder(const std::string& dir) {
 StagingFolder::StagingFolder(const std::string& dir) : dir_(dir) {
     fs::path parent = without_trailing_separator(dir).parent_path();
     if (parent.empty()) parent = ".";
-    std::string pattern = (parent / ".natjoin-sql-XXXXXX").string();
+    remove_leftover_staging_folders(parent.string());
+    std::string pattern = (parent / (std::string(staging_prefix) + "XXXXXX")).string();
     errno = 0;
     if (!mkdtemp(pattern.data()))
         file_fault("cannot create a temporary folder beside " + quote_path(dir), errno);
     path_ = pattern;
+    errno = 0;
+    lock_ = ::open(file(lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0)
+        file_fault("cannot lock the temporary folder " + quote_path(path_), errno);
 }
 
 StagingFolder::~StagingFolder() {
-    if (published_) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!published_) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    if (lock_ >= 0) ::close(lock_);
 }
 
 void StagingFolder::publish() {
@@ -64,6 +124,10 @@ void StagingFolder::publish() {
     errno = 0;
     if (chmod(path_.c_str(), 0777 & ~mask) != 0)
         file_fault("cannot set the permissions of " + quote_path(path_), errno);
+    // The lock file goes first; the lock itself is held until the folder is DIR.
+    ::unlink(file(lock_name).c_str());
+    // A stop signal that came while the last files were written: no DIR.
+    throw_if_stopped();
     std::error_code error;
     fs::rename(path_, without_trailing_separator(dir_), error);
     if (error)

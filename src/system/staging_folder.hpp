@@ -12,8 +12,12 @@ namespace natjoin {
 // Throws unless `dir` does not exist or is an empty folder.
 void check_target_folder(const std::string& dir);
 
-// A new folder beside `dir`, removed with its files when this object is destroyed
-// unless `publish` has renamed it to `dir`.
+// A new folder beside `dir`, named ".natjoin-sql-" and six letters or digits, removed
+// with its files when this object is destroyed unless `publish` has renamed it to
+// `dir`. While it lives, it holds an flock on its file ".lock": a folder of that name
+// whose lock nobody holds was left by a run that was killed, and the next run into the
+// same parent removes it (only folders of that exact name pattern, owned by the same
+// user, never following a symbolic link).
 class StagingFolder {
 public:
     explicit StagingFolder(const std::string& dir);
@@ -27,8 +31,12 @@ public:
 
 private:
     std::string dir_, path_;
+    int lock_ = -1;
     bool published_ = false;
 };
+
+// Removes the leftover staging folders in `parent`, as described above.
+void remove_leftover_staging_folders(const std::string& parent);
 
 // A file written through a buffer; the first failure throws.
 class BufferedFile {

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""natjoin-sql leaves no staging folder behind, and removes those that killed runs left.
+
+    cleanup.py NATJOIN_SQL
+
+- Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT while it reads a pipe that pauses, it
+  ends with that signal's status, nothing on stdout, no DIR and no staging folder.
+- A file-size limit (ulimit -f) is a failed write: a message, status 2, no folder left.
+- A later run into the same parent removes the folders that killed runs left: those of
+  the exact name pattern, owned by this user, whose lock nobody holds; it keeps a folder
+  whose lock a live run holds, one without a lock file, names outside the pattern, a
+  symbolic link, and (when run as root) a folder of another user.
+Prints "N passed, M failed".
+"""
+
+import fcntl
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+failures = []
+passed = 0
+
+
+def check(name, ok, detail=""):
+    global passed
+    if ok:
+        passed += 1
+    else:
+        failures.append(name)
+        print(f"FAIL {name}: {detail}")
+
+
+def staging_folders(parent):
+    return sorted(n for n in os.listdir(parent) if n.startswith(".natjoin-sql-"))
+
+
+def stopped_while_reading(binary, work):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        name = signal.Signals(sig).name
+        proc = subprocess.Popen([binary, "/dev/stdin", "dir"], cwd=work, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        proc.stdin.write(b"join(t)\n\nt(a)\n" + b"".join(b"row%d\n" % i for i in range(100000)))
+        proc.stdin.flush()
+        time.sleep(0.3)  # the rows are in the staging folder; more input is awaited
+        during = staging_folders(work)
+        proc.send_signal(sig)
+        stdout, _ = proc.communicate(timeout=10)
+        proc.stdin.close()
+        check(f"{name}: a staging folder while the run reads", len(during) == 1, str(during))
+        check(f"{name}: the signal's status", proc.returncode == -sig, str(proc.returncode))
+        check(f"{name}: nothing on stdout", stdout == b"", repr(stdout))
+        check(f"{name}: no folder left", staging_folders(work) == [] and
+              not os.path.exists(os.path.join(work, "dir")), str(os.listdir(work)))
+
+
+def file_size_limit(binary, work):
+    path = os.path.join(work, "big.txt")
+    with open(path, "wb") as f:
+        f.write(b"join(t)\n\nt(a)\n" + b"".join(b"row%d\n" % i for i in range(100000)))
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+    result = subprocess.run([binary, "big.txt", "dir"], cwd=work, capture_output=True,
+                            preexec_fn=limit)
+    check("file-size limit: status 2", result.returncode == 2, str(result.returncode))
+    check("file-size limit: the message", result.stdout.startswith(b"natjoin-sql: cannot write ")
+          and result.stdout.rstrip().endswith(b": File too large")
+          and result.stdout.count(b"\n") == 1, repr(result.stdout))
+    check("file-size limit: no folder left", staging_folders(work) == [] and
+          not os.path.exists(os.path.join(work, "dir")), str(os.listdir(work)))
+    os.unlink(path)
+
+
+def leftovers(binary, work):
+    parent = os.path.join(work, "parent")
+    os.mkdir(parent)
+
+    def folder(name, lock_file=True):
+        path = os.path.join(parent, name)
+        os.mkdir(path)
+        with open(os.path.join(path, "t1.csv"), "w") as f:
+            f.write("x\n")
+        if lock_file:
+            open(os.path.join(path, ".lock"), "w").close()
+        return path
+
+    folder(".natjoin-sql-aB3xY9")                  # killed: removed
+    held = folder(".natjoin-sql-Held01")             # a live run's: kept
+    folder(".natjoin-sql-NoLck1", lock_file=False)  # just starting: kept
+    folder(".natjoin-sql-short")                     # not the pattern: kept
+    folder(".natjoin-sql-toolong1")                  # not the pattern: kept
+    folder(".natjoin-sql-a.b_c-")                    # not the pattern: kept
+    target = folder("elsewhere")
+    os.symlink(target, os.path.join(parent, ".natjoin-sql-Link01"))  # a link: kept
+    kept = [".natjoin-sql-Held01", ".natjoin-sql-Link01", ".natjoin-sql-NoLck1",
+            ".natjoin-sql-a.b_c-", ".natjoin-sql-short", ".natjoin-sql-toolong1"]
+    if os.geteuid() == 0:
+        other = folder(".natjoin-sql-Other1")
+        os.chown(other, 65534, 65534)
+        kept.append(".natjoin-sql-Other1")
+    lock = os.open(os.path.join(held, ".lock"), os.O_RDONLY)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    with open(os.path.join(work, "in.txt"), "w") as f:
+        f.write("join(t)\n\nt(a)\n1\n")
+    result = subprocess.run([binary, "in.txt", "parent/dir"], cwd=work, capture_output=True)
+    os.close(lock)
+    check("leftovers: the run succeeds", result.returncode == 0, repr(result.stdout))
+    check("leftovers: only the abandoned folder removed", staging_folders(parent) == sorted(kept),
+          str(staging_folders(parent)))
+    check("leftovers: nothing removed through the link",
+          os.path.exists(os.path.join(target, "t1.csv")), str(os.listdir(target)))
+    check("leftovers: DIR written", os.path.exists(os.path.join(parent, "dir", "query.sql")))
+    check("leftovers: DIR holds no lock file",
+          not os.path.exists(os.path.join(parent, "dir", ".lock")))
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory(prefix="natjoin-sql-cleanup.") as work:
+        stopped_while_reading(binary, work)
+        file_size_limit(binary, work)
+        leftovers(binary, work)
+    print(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -155,21 +155,34 @@ for option in -h --help; do
     end
 done
 
-begin "--version alone: the version, status 0"
+begin "--version alone: the version, a copyright line and the licence, status 0"
 run --version
 expect_status 0
-expect_stdout "natjoin 1.0.0"
+[ "$(head -n 1 "$work/.stdout")" = "natjoin 1.0.0" ] ||
+    problem "first line: $(head -n 1 "$work/.stdout")"
+sed -n 2p "$work/.stdout" | grep -q '^Copyright (c) 20[0-9][0-9] ' || problem "no copyright line"
+grep -q "MIT" "$work/.stdout" || problem "no licence"
 expect_no_stderr
 end
 
-begin "with two arguments -h is an input path"
-rm -f out.txt
-run -h out.txt
-expect_status 2
-expect_stdout "$sorry"
-expect_no_stderr
-expect_empty_file out.txt
+begin "--help lists the options and points to the manual page"
+run --help
+grep -q -- "--version" "$work/.stdout" && grep -q "natjoin(1)" "$work/.stdout" ||
+    problem "$(cat "$work/.stdout")"
 end
+
+# An option first is that option whatever follows: no file is touched.
+for line in "-h keep.txt" "--help keep.txt" "--version keep.txt" "--help keep.txt other.txt"; do
+    begin "natjoin $line: the option's answer, status 0, keep.txt untouched"
+    cp good.orig keep.txt
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    expect_status 0
+    expect_no_stderr
+    expect_file keep.txt good.orig
+    expect_absent other.txt
+    end
+done
 
 begin "arguments after the second are ignored"
 rm -f out.txt

@@ -10,19 +10,28 @@ namespace natjoin {
 struct CommandHelp {
     std::string_view program;      // "natjoin"
     std::string_view usage;        // the one-line usage text
-    std::string_view description;  // the lines that --help adds to it
+    std::string_view description;  // what the command does, after the usage line
+    std::string_view options;      // one line per option
     std::string_view version;
+    std::string_view copyright;  // "YEAR HOLDER"
 };
 
-// When the command line is `-h`, `--help` or `--version` alone, prints the answer on
-// `console` and returns true.
+// When the first argument is -h, --help or --version, whatever follows it, prints the
+// answer on `console` and returns true: a slip such as `natjoin --help keep.txt` then
+// touches no file.
 inline bool print_help_or_version(int argc, const char* const argv[], const CommandHelp& help,
                                   std::ostream& console) {
-    const std::string_view first = argc == 2 ? argv[1] : "";
+    const std::string_view first = argc > 1 ? argv[1] : "";
     if (first == "-h" || first == "--help")
-        console << help.usage << '\n' << help.description << '\n' << std::flush;
+        console << help.usage << '\n'
+                << help.description << "\n\nOptions:\n"
+                << help.options << "\nThe manual page " << help.program << "(1) tells more.\n"
+                << std::flush;
     else if (first == "--version")
-        console << help.program << ' ' << help.version << '\n' << std::flush;
+        console << help.program << ' ' << help.version << "\nCopyright (c) " << help.copyright
+                << "\nLicence: MIT. This is free software: you may use, copy, change and share"
+                   " it;\nit comes with NO WARRANTY, to the extent permitted by law.\n"
+                << std::flush;
     else
         return false;
     return true;

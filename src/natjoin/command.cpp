@@ -26,7 +26,11 @@ constexpr CommandHelp help{
         "to OUTPUT with its columns in sorted order, then the natural join of the named tables\n"
         "(a cross product where two tables share no column), named \"result\".\n"
         "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used.",
+    .options =
+        "  -h, --help     show this help and exit\n"
+        "      --version  show the version and the licence, and exit\n",
     .version = NATJOIN_VERSION,
+    .copyright = NATJOIN_COPYRIGHT,
 };
 
 // The lines go to the file through the writer. Before any message it has written

@@ -29,7 +29,14 @@ constexpr CommandHelp help{
         "writes result.csv: natjoin's result, its column names first.\n"
         "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used or\n"
         "the command line is wrong.",
+    .options =
+        "      --engine NAME  the engine the script is for: sqlite (the default), duckdb or\n"
+        "                     postgres; also --engine=NAME\n"
+        "      --             the arguments after it are paths\n"
+        "  -h, --help         show this help and exit\n"
+        "      --version      show the version and the licence, and exit\n",
     .version = NATJOIN_VERSION,
+    .copyright = NATJOIN_COPYRIGHT,
 };
 
 struct Arguments {

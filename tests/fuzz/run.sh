@@ -61,7 +61,7 @@ echo "fuzz: building $build/run_fuzzer with $cxx"
 # shows as false leaks.
 "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
   -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all \
-  -Isrc -DNATJOIN_VERSION='"fuzz"' \
+  -Isrc -DNATJOIN_VERSION='"fuzz"' -DNATJOIN_COPYRIGHT='"fuzz"' \
   "${sources[@]}" tests/fuzz/run_fuzzer.cpp "$(fuzzer_runtime "$cxx")" -o "$build/run_fuzzer"
 
 # Fuzz a copy, so that the inputs it finds do not land in the source tree.

@@ -64,8 +64,7 @@ bad_command_lines=(
     "" "input.txt" "input.txt out extra" "--engine" "--engine input.txt out"
     "--engine mysql input.txt out" "--engine=mysql input.txt out" "--engine= input.txt out"
     "--engine SQLite input.txt out" "--engine sqlite" "-x input.txt out" "--verbose input.txt out"
-    "input.txt out --engine sqlite" "input.txt --engine=duckdb out" "-h input.txt out"
-    "--help input.txt out" "--version input.txt out"
+    "input.txt out --engine sqlite" "input.txt --engine=duckdb out"
 )
 for line in "${bad_command_lines[@]}"; do
     fresh
@@ -83,8 +82,18 @@ expect 0 "$usage_line"
 grep -q "result.csv" "$work/out" || problem "--help does not describe the command"
 end "--help"
 run --version
-expect 0 "natjoin-sql $("$natjoin" --version | cut -d' ' -f2)"
+[ "$(head -n 1 "$work/out")" = "natjoin-sql $("$natjoin" --version | head -n 1 | cut -d' ' -f2)" ] ||
+    problem "first line: $(head -n 1 "$work/out")"
 end "--version matches natjoin's"
+# An option first is that option whatever follows: nothing is written.
+for line in "-h input.txt out" "--help input.txt out" "--version input.txt out" "--help x"; do
+    fresh
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    [ "$status" = 0 ] || problem "status $status"
+    expect_only input.txt
+    end "command line: natjoin-sql $line answers the option"
+done
 
 # --- Accepted command lines and target folders --------------------------------------
 accepted=("input.txt out" "--engine duckdb input.txt out" "--engine=postgres input.txt out"

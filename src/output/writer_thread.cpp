@@ -13,6 +13,7 @@
 #include "core/prefetch.hpp"
 #include "system/signals.hpp"
 #include "system/thread_setup.hpp"
+#include "system/wakeup.hpp"
 
 namespace natjoin {
 namespace {
@@ -36,12 +37,16 @@ constexpr std::uint64_t prefetch_ahead = 4;
 // its reader does not keep the producer waking.
 constexpr std::chrono::microseconds first_nap{1000}, longest_nap{8000};
 
+// The writer's futex sleeps on writer_sleeps_ itself.
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
+              sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
 }  // namespace
 
 WriterThread::WriterThread(LineTarget& target) : target_(target) {
     // With one CPU to run on, a writer thread only adds switches between the threads
     // (measured: up to 5% slower than writing on the caller's thread).
-    if (!may_run_on_several_cpus() || !wakeup_.open()) return;
+    if (!may_run_on_several_cpus()) return;
     bytes_.reset(new (std::nothrow) char[max_bytes]);
     entries_.reset(new (std::nothrow) Entry[max_lines]);
     if (bytes_ && entries_) {
@@ -225,10 +230,11 @@ bool WriterThread::write_alone(std::string_view line) {
     return false;
 }
 
-// Posts only while the writer sleeps; whoever turns writer_sleeps_ back to false owns
-// the one post of that sleep.
+// Wakes the writer only while it sleeps, once per sleep: whoever turns writer_sleeps_
+// back to 0 makes the one wake-up.
 void WriterThread::wake_writer() {
-    if (writer_sleeps_.load() && writer_sleeps_.exchange(false)) wakeup_.post();
+    if (writer_sleeps_.load() != 0 && writer_sleeps_.exchange(0) != 0)
+        wake_sleeper(&writer_sleeps_);
 }
 
 void WriterThread::write_loop() {
@@ -280,10 +286,11 @@ void WriterThread::prefetch_after(std::uint64_t written, std::uint64_t handed) c
 // writer sleeps (all sequentially consistent), so one of the two sees the other.
 bool WriterThread::sleep_until_handed(std::uint64_t written) {
     written_.store(written, std::memory_order_release);
-    writer_sleeps_.store(true);
-    const bool idle = handed_.load() == written && !stopping_.load();
-    // Not idle, but the flag already taken back: the post of this sleep is on its way.
-    if (idle || !writer_sleeps_.exchange(false)) wakeup_.wait();
+    writer_sleeps_.store(1);
+    if (handed_.load() == written && !stopping_.load())
+        while (writer_sleeps_.load() != 0) sleep_while(&writer_sleeps_, 1);
+    else
+        writer_sleeps_.store(0);  // a wake-up made meanwhile finds no sleeper: no harm
     return handed_.load(std::memory_order_acquire) != written || !stopping_.load();
 }
 

@@ -15,7 +15,6 @@
 #include "core/block_echo.hpp"
 #include "core/line_sink.hpp"
 #include "core/line_target.hpp"
-#include "system/wakeup.hpp"
 
 namespace natjoin {
 
@@ -89,11 +88,11 @@ private:
     // stores do not take it away at every line.
     alignas(64) std::atomic<std::uint64_t> handed_{0};   // lines handed over
     alignas(64) std::atomic<std::uint64_t> written_{0};  // lines written whole, told in steps
-    alignas(64) std::atomic<bool> writer_sleeps_{false};
+    // 1 while the writer sleeps, or is about to; the word its futex sleeps on.
+    alignas(64) std::atomic<std::uint32_t> writer_sleeps_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> abandon_{false};  // the writer ends after the line in flight
     std::atomic<bool> failed_{false};
-    Wakeup wakeup_;  // posted only while the writer sleeps
     std::thread thread_;
 
     std::deque<Beside> besides_;     // the echoes not yet waited for, oldest first

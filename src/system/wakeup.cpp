@@ -1,33 +1,20 @@
-// The eventfd(2) behind Wakeup. Its counter keeps a post that comes before the wait,
-// so a post is never lost to the moment at which it is made.
+// futex(2) behind the writer's sleep. The kernel compares the word with the value
+// and queues the sleeper in one step, so a change made before the sleep is never
+// missed.
 #include "system/wakeup.hpp"
 
-#include <sys/eventfd.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace natjoin {
 
-Wakeup::~Wakeup() {
-    if (fd_ >= 0) ::close(fd_);
+void sleep_while(const void* word, std::uint32_t value) noexcept {
+    ::syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
 
-bool Wakeup::open() noexcept {
-    fd_ = ::eventfd(0, EFD_CLOEXEC);
-    return fd_ >= 0;
-}
-
-// eventfd_write and eventfd_read rather than write(2) and read(2) on the descriptor:
-// a count of the tool's own reads and writes (tests/sweeps) then sees those of the
-// files only.
-void Wakeup::post() noexcept {
-    while (::eventfd_write(fd_, 1) != 0 && errno == EINTR) {}
-}
-
-void Wakeup::wait() noexcept {
-    eventfd_t posts = 0;
-    while (::eventfd_read(fd_, &posts) != 0 && errno == EINTR) {}
+void wake_sleeper(const void* word) noexcept {
+    ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace natjoin

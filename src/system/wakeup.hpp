@@ -1,26 +1,17 @@
-// The writer thread's sleep, which another thread ends with a post: an eventfd, so
-// that neither side takes a lock to sleep or to wake. Used by output/writer_thread.cpp
-// and tested through tests/writer_thread_test.cpp.
+// The writer thread's sleep: a futex on a 32-bit word that the threads change
+// atomically, so that a sleep costs no descriptor, no lock and no write(2). Used by
+// output/writer_thread.cpp and tested through tests/writer_thread_test.cpp.
 #pragma once
+
+#include <cstdint>
 
 namespace natjoin {
 
-class Wakeup {
-public:
-    Wakeup() = default;
-    Wakeup(const Wakeup&) = delete;
-    Wakeup& operator=(const Wakeup&) = delete;
-    ~Wakeup();
-
-    // False when no descriptor can be had for it.
-    bool open() noexcept;
-    // Ends the wait that is under way or, when none is, the next one.
-    void post() noexcept;
-    // Returns once a post has been made since the last wait returned, taking it.
-    void wait() noexcept;
-
-private:
-    int fd_ = -1;
-};
+// Sleeps while the 32-bit word at `word` holds `value`: returns at once when it does
+// not, and may return early (on a signal, or woken for an earlier sleep), so the
+// caller looks at the word again.
+void sleep_while(const void* word, std::uint32_t value) noexcept;
+// Wakes a thread that sleeps on `word`, if one does.
+void wake_sleeper(const void* word) noexcept;
 
 }  // namespace natjoin

@@ -104,11 +104,11 @@ void hand_over(const RowIndex<Index>& index, const Matches<Index>& matches, Out&
 template <typename Index, JoinConsumer Out>
 void stream_pairs(const Table& a, const KeyColumns& key_a,
                   const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index, Out& out) {
-    constexpr std::size_t batch = 128;
-    Index first[batch];
+    constexpr std::size_t match_batch = 128;
+    Index first[match_batch];
     out.start(std::nullopt);
-    for (std::size_t start = 0; start < hashes_a.size(); start += batch) {
-        const std::size_t end = std::min(hashes_a.size(), start + batch);
+    for (std::size_t start = 0; start < hashes_a.size(); start += match_batch) {
+        const std::size_t end = std::min(hashes_a.size(), start + match_batch);
         for (std::size_t i = start; i < end; ++i) {
             if (i + 16 < hashes_a.size()) index.prefetch(hashes_a[i + 16]);
             if (i + 8 < hashes_a.size()) index.prefetch_key(hashes_a[i + 8]);

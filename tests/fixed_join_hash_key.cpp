@@ -2,7 +2,7 @@
 // that a failing case replays exactly.
 #include <cstdint>
 
-#include "core/join_hash_key.hpp"
+#include "core/row_hash.hpp"
 
 namespace natjoin {
 

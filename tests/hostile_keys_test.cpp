@@ -6,17 +6,22 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/join.hpp"
-#include "core/join_hash_key.hpp"
-#include "core/join_seam.hpp"
+#include "core/row_hash.hpp"
 #include "core/table.hpp"
+#include "join_hooks.hpp"
 #include "table_views.hpp"
 
 namespace natjoin {
@@ -26,6 +31,7 @@ extern const std::uint64_t test_hash_key;  // tests/fixed_join_hash_key.cpp
 namespace {
 
 using namespace testing_views;
+using namespace testing_hooks;
 
 struct Plain {
     Names columns;
@@ -92,31 +98,31 @@ std::uint64_t comparison_bound(std::size_t a_rows, std::size_t b_rows, std::size
     return 4 * (a_rows + b_rows) * ceil_log2(b_rows + 2) + result_rows;
 }
 
-// Sets the test hooks for one test and clears them afterwards.
+// The hooks that a test hands its joins: the hash, when the test picks one, and a
+// counter of key comparisons and of indexes that left hashing.
 class HostileKeys : public testing::Test {
 protected:
-    void TearDown() override {
-        join_seam::hash = nullptr;
-        join_seam::comparison_limit = std::numeric_limits<std::uint64_t>::max();
+    void hash_keys_with(KeyTextHasher::Hash hash) { hasher_.emplace(std::move(hash)); }
+    void every_key_hashes_to(std::uint64_t value) {
+        hash_keys_with([value](std::span<const std::string_view>) { return value; });
     }
 
-    static void every_key_hashes_to(std::uint64_t value) {
-        join_seam::hash = [value](std::span<const std::string_view>) { return value; };
+    // The options for one join, which is stopped past `limit` key comparisons.
+    JoinOptions hooks(std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+        counter_.comparisons = 0;
+        counter_.limit = limit;
+        return {.hasher = hasher_ ? &*hasher_ : nullptr, .comparisons = &counter_};
     }
 
     // Table::join(a, b), stopped as soon as its key comparisons pass the bound.
-    static Table bounded_join(const Table& a, const Table& b, std::size_t result_rows) {
-        join_seam::comparisons = 0;
-        join_seam::comparison_limit = comparison_bound(a.row_count(), b.row_count(), result_rows);
-        Table result = Table::join(a, b);
-        join_seam::comparison_limit = std::numeric_limits<std::uint64_t>::max();
-        return result;
+    Table bounded_join(const Table& a, const Table& b, std::size_t result_rows) {
+        return Table::join(a, b,
+                           hooks(comparison_bound(a.row_count(), b.row_count(), result_rows)));
     }
 
     // join(a, b) gives the nested loop's rows in its order, within the bound, and
     // write_join writes the same text form.
-    static void expect_like_nested_loop(const Plain& a, const Plain& b, const Table& ta,
-                                        const Table& tb) {
+    void expect_like_nested_loop(const Plain& a, const Plain& b, const Table& ta, const Table& tb) {
         const Plain want = nested_loop_join(a, b);
         try {
             const Table got = bounded_join(ta, tb, want.rows.size());
@@ -124,14 +130,17 @@ protected:
             EXPECT_EQ(rows_of(got), want.rows);
             std::ostringstream written;
             StreamSink sink(written);
-            write_join(sink, ta, tb);
+            write_join(sink, ta, tb, hooks());
             EXPECT_EQ(written.str(), text_form(got)) << "written as computed";
-        } catch (const join_seam::ComparisonLimit&) {
-            ADD_FAILURE() << "stopped after " << join_seam::comparisons << " key comparisons, "
+        } catch (const ComparisonLimit&) {
+            ADD_FAILURE() << "stopped after " << counter_.comparisons << " key comparisons, "
                           << "more than the bound for " << a.rows.size() << " x " << b.rows.size()
                           << " rows";
         }
     }
+
+    std::optional<KeyTextHasher> hasher_;  // none: the tool's hash
+    CountingComparisons counter_;
 };
 
 // Tables whose key columns take values from `keys`; the other column numbers the rows.
@@ -198,18 +207,18 @@ TEST_F(HostileKeys, LookupsThatProbeTooFarSwitchToSortedGroups) {
     for (const std::uint64_t left_tag : {0ULL, 1ULL}) {  // same tag as the right keys, or not
         SCOPED_TRACE(left_tag == 0 ? "left keys meet right keys with their tag"
                                    : "left keys probe past other tags");
-        join_seam::hash = [left_tag](std::span<const std::string_view> texts) -> std::uint64_t {
+        hash_keys_with([left_tag](std::span<const std::string_view> texts) -> std::uint64_t {
             const std::string_view text = texts[0];
             if (text[0] == 'a') return left_tag << 32;
             return std::stoull(std::string(text));
-        };
+        });
         Plain b{{"k", "w"}, {}}, a{{"v", "k"}, {}};
         for (int j = 0; j < 1500; ++j) b.rows.push_back({std::to_string(j), numbered("w", j)});
         for (int i = 0; i < 1500; ++i)  // a third of them match
             a.rows.push_back({numbered("v", i), numbered(i % 3 ? "a" : "", i)});
-        const std::uint64_t sorted_before = join_seam::sorted_indexes;
+        const std::uint64_t sorted_before = counter_.sorted_indexes;
         expect_like_nested_loop(a, b, make(a), make(b));
-        EXPECT_GT(join_seam::sorted_indexes, sorted_before);
+        EXPECT_GT(counter_.sorted_indexes, sorted_before);
     }
 }
 
@@ -227,10 +236,10 @@ TEST_F(HostileKeys, LargeJoinWithOneHashMatchesTheRealHash) {
     // One store for both, so that the two results' cells can be compared as they are.
     const auto store = std::make_shared<TextStore>();
     const Table ta = make(a, store), tb = make(b, store);
-    const std::uint64_t sorted_before = join_seam::sorted_indexes;
-    const Table real = Table::join(ta, tb);
-    const Table real_self = Table::join(tb, tb);
-    EXPECT_EQ(join_seam::sorted_indexes, sorted_before) << "random keys must stay hashed";
+    const std::uint64_t sorted_before = counter_.sorted_indexes;
+    const Table real = Table::join(ta, tb, hooks());
+    const Table real_self = Table::join(tb, tb, hooks());
+    EXPECT_EQ(counter_.sorted_indexes, sorted_before) << "random keys must stay hashed";
     ASSERT_GT(real.row_count(), std::size_t{rows});
 
     every_key_hashes_to(42);
@@ -239,10 +248,10 @@ TEST_F(HostileKeys, LargeJoinWithOneHashMatchesTheRealHash) {
         EXPECT_EQ(hostile.column_names, real.column_names);
         EXPECT_TRUE(hostile.columns == real.columns);
         EXPECT_TRUE(bounded_join(tb, tb, real_self.row_count()).columns == real_self.columns);
-    } catch (const join_seam::ComparisonLimit&) {
-        ADD_FAILURE() << "stopped after " << join_seam::comparisons << " key comparisons";
+    } catch (const ComparisonLimit&) {
+        ADD_FAILURE() << "stopped after " << counter_.comparisons << " key comparisons";
     }
-    EXPECT_GT(join_seam::sorted_indexes, sorted_before);
+    EXPECT_GT(counter_.sorted_indexes, sorted_before);
 }
 
 TEST_F(HostileKeys, OutputDoesNotDependOnTheHashKey) {

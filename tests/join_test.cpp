@@ -1,5 +1,6 @@
 // Natural join and cross product: the worked examples, the edge cases, and a
-// seeded comparison with a plain nested-loop join over rows of strings.
+// seeded comparison with a plain nested-loop join over rows of strings, built and
+// written (src/core/join.cpp, join_writer.cpp, join_pairs.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/join.hpp"
+#include "core/step_tally.hpp"
 #include "core/table.hpp"
 #include "core/text_store.hpp"
 #include "random_tables.hpp"
@@ -301,14 +303,31 @@ void expect_same(const Table& got, const Plain& want, const std::string& what) {
     ASSERT_EQ(rows_of(got), want.rows);
 }
 
-// Table::join(a, b) gives `want`, and write_join(a, b) writes exactly its text form.
+// What a join tells a progress display: the totals it expects and the rows done.
+class RecordingTally final : public StepTally {
+public:
+    bool wants_total() const override { return true; }
+    void expect(std::size_t total) override { totals.push_back(total); }
+    void add(std::size_t n) override { added += n; }
+
+    std::vector<std::size_t> totals;
+    std::size_t added = 0;
+};
+
+// Table::join(a, b) gives `want`, and write_join(a, b) writes exactly its text form,
+// whether its pairs go out as they are matched or after they are counted for a tally.
 void expect_join(const Table& a, const Table& b, const Plain& want, const std::string& what) {
     const Table got = Table::join(a, b);
     expect_same(got, want, what);
-    std::ostringstream written;
-    StreamSink sink(written);
+    std::ostringstream written, counted;
+    StreamSink sink(written), counted_sink(counted);
     write_join(sink, a, b);
     EXPECT_EQ(written.str(), text_form(got)) << what << " (written as computed)";
+    RecordingTally tally;
+    write_join(counted_sink, a, b, JoinOptions{.tally = &tally});
+    EXPECT_EQ(counted.str(), written.str()) << what << " (counted first)";
+    EXPECT_EQ(tally.totals, std::vector<std::size_t>{want.rows.size()}) << what;
+    EXPECT_EQ(tally.added, want.rows.size()) << what;
 }
 
 std::string describe(const Plain& t) {

@@ -11,14 +11,14 @@
 
 namespace natjoin {
 
-class RowHasher;
-class ComparisonCounter;
+class RowHasher;          // core/row_hash.hpp
+class ComparisonCounter;  // core/row_index.hpp
 
 // What a join is given besides its operands; the defaults are the tool's.
 struct JoinOptions {
     StepTally* tally = nullptr;                // counts the rows built or written
     const RowHasher* hasher = nullptr;         // null: the tool's seeded hash
-    ComparisonCounter* comparisons = nullptr;  // counts key comparisons (tests)
+    ComparisonCounter* comparisons = nullptr;  // told of each key comparison (tests)
 };
 
 // Whether no two rows of `table` are equal; then the table is its own natural self-join.

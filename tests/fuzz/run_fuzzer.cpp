@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "../evaluate_runs.hpp"
-#include "core/join_hash_key.hpp"
+#include "core/row_hash.hpp"
 #include "core/run_error.hpp"
 #include "natjoin/evaluate.hpp"
 

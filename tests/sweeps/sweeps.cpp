@@ -51,7 +51,7 @@
 #include <string>
 #include <vector>
 
-#include "core/join_hash_key.hpp"
+#include "core/row_hash.hpp"
 #include "natjoin/command.hpp"
 
 // ---------------------------------------------------------------------------

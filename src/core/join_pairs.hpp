@@ -1,0 +1,171 @@
+// The pairs of rows that a natural join combines, in nested-loop order (left-major,
+// right-minor), found through the right table's index (core/row_index.hpp) or, with no
+// shared column, as the cross product; handed to a JoinConsumer as they are found.
+// Tested through its consumers in tests/join_test.cpp and tests/hostile_keys_test.cpp.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/join.hpp"
+#include "core/row_hash.hpp"
+#include "core/row_index.hpp"
+#include "core/table.hpp"
+
+namespace natjoin {
+
+// What the pairs of a join are handed to: the built table (core/join.cpp) and the
+// written text form (core/join_writer.cpp).
+template <typename C>
+concept JoinConsumer = requires(C& consumer, const C& asked, std::optional<std::size_t> rows,
+                                std::size_t i, std::size_t j) {
+    // Asked before start, if at all: whether start must be told the number of pairs. One
+    // that can do without gets its pairs as the rows are matched, the first before the last.
+    { asked.needs_count() } -> std::same_as<bool>;
+    // Called once, before the first pair: the number of pairs to come, when needs_count()
+    // or when it is known at no cost; else nullopt.
+    consumer.start(rows);
+    // Called for each pair in nested-loop order: row i of the left table, row j of the right.
+    consumer.pair(i, j);
+    // Called once, after the last pair; nothing follows.
+    consumer.finish();
+};
+
+// The right table's rows come in no useful order; a consumer gathers this many pairs,
+// so that its reads of their cells and texts can overlap.
+constexpr std::size_t consumer_batch = 32;
+
+inline KeyColumns columns_of(const Table& table, const std::vector<std::string>& names) {
+    KeyColumns out;
+    for (const std::string& name : names) out.push_back(&table.columns.at(name));
+    return out;
+}
+
+// The shared columns of a and b (in a's order) and b's other columns (in b's order).
+struct JoinColumns {
+    std::vector<std::string> shared, b_only;
+    JoinColumns(const Table& a, const Table& b) {
+        for (const std::string& name : a.column_names)
+            if (b.columns.contains(name)) shared.push_back(name);
+        for (const std::string& name : b.column_names)
+            if (!a.columns.contains(name)) b_only.push_back(name);
+    }
+};
+
+// Calls `work(std::type_identity<Index>{})` with the narrower of uint32_t and size_t
+// that numbers every row of a table of `rows` rows and keeps one value free for `none`.
+template <typename Work>
+decltype(auto) with_row_index(std::size_t rows, Work&& work) {
+    if (rows < std::numeric_limits<std::uint32_t>::max())
+        return work(std::type_identity<std::uint32_t>{});
+    return work(std::type_identity<std::size_t>{});
+}
+
+// For each row of a, the first row of b that it matches (or `none`), and the pairs in all.
+template <typename Index>
+struct Matches {
+    std::vector<Index> first;
+    std::size_t pairs = 0;
+};
+
+template <typename Index>
+Matches<Index> match_rows(const Table& a, const KeyColumns& key_a,
+                          const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index) {
+    Matches<Index> matches;
+    matches.first.resize(hashes_a.size());
+    for (std::size_t i = 0; i < hashes_a.size(); ++i) {
+        if (i + 8 < hashes_a.size()) index.prefetch(hashes_a[i + 8]);
+        auto found = index.match(a, key_a, i, hashes_a[i]);
+        matches.first[i] = found.first;
+        if (found.first != RowIndex<Index>::none) matches.pairs += found.size;
+    }
+    return matches;
+}
+
+template <typename Index, JoinConsumer Out>
+void hand_over(const RowIndex<Index>& index, const Matches<Index>& matches, Out& out) {
+    out.start(matches.pairs);
+    for (std::size_t i = 0; i < matches.first.size(); ++i)
+        for (Index j = matches.first[i]; j != RowIndex<Index>::none; j = index.next(j))
+            out.pair(i, j);
+    out.finish();
+}
+
+// Hands over the pairs as the rows are matched, a batch of rows at a time: the lookups
+// of a batch overlap in the memory system, which handing over a pair between two would stop.
+template <typename Index, JoinConsumer Out>
+void stream_pairs(const Table& a, const KeyColumns& key_a,
+                  const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index, Out& out) {
+    constexpr std::size_t match_batch = 128;
+    Index first[match_batch];
+    out.start(std::nullopt);
+    for (std::size_t start = 0; start < hashes_a.size(); start += match_batch) {
+        const std::size_t end = std::min(hashes_a.size(), start + match_batch);
+        for (std::size_t i = start; i < end; ++i) {
+            if (i + 16 < hashes_a.size()) index.prefetch(hashes_a[i + 16]);
+            if (i + 8 < hashes_a.size()) index.prefetch_key(hashes_a[i + 8]);
+            first[i - start] = index.match(a, key_a, i, hashes_a[i]).first;
+        }
+        for (std::size_t i = start; i < end; ++i)
+            for (Index j = first[i - start]; j != RowIndex<Index>::none; j = index.next(j))
+                out.pair(i, j);
+    }
+    out.finish();
+}
+
+// The pairs of the natural join on `shared`. `Index` must number every row of b.
+template <typename Index, JoinConsumer Out>
+void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::string>& shared,
+                     const JoinOptions& options, Out& out) {
+    const KeyColumns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
+    RowIndex<Index> index(b, key_b, row_hashes(b, key_b, options.hasher), options.comparisons);
+    if (&a == &b) {
+        // Each row's matches are its own group, found while the index was built.
+        const std::size_t pairs = index.self_join_rows();
+        return hand_over(index, Matches<Index>{index.take_first_of(), pairs}, out);
+    }
+    // An index already sorted needs no hashes of a's rows.
+    const std::vector<std::uint64_t> hashes_a = index.hashed()
+                                                    ? row_hashes(a, key_a, options.hasher)
+                                                    : std::vector<std::uint64_t>(a.row_count());
+    if (out.needs_count())
+        hand_over(index, match_rows(a, key_a, hashes_a, index), out);
+    else
+        stream_pairs(a, key_a, hashes_a, index, out);
+}
+
+inline std::size_t product(std::size_t m, std::size_t n) {
+    if (n != 0 && m > std::numeric_limits<std::size_t>::max() / n)
+        throw std::length_error("the result has too many rows");
+    return m * n;
+}
+
+// The pairs of the cross product: row i*n + k pairs a's row i with b's row k.
+template <JoinConsumer Out>
+void cross_pairs(const Table& a, const Table& b, Out& out) {
+    const std::size_t m = a.row_count(), n = b.row_count();
+    out.start(product(m, n));
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t k = 0; k < n; ++k) out.pair(i, k);
+    out.finish();
+}
+
+// The pairs of the natural join of a and b, whose columns are `columns`.
+template <JoinConsumer Out>
+void join_pairs(const Table& a, const Table& b, const JoinColumns& columns,
+                const JoinOptions& options, Out& out) {
+    if (columns.shared.empty()) return cross_pairs(a, b, out);
+    with_row_index(b.row_count(), [&]<typename Index>(std::type_identity<Index>) {
+        hash_join_pairs<Index>(a, b, columns.shared, options, out);
+    });
+}
+
+}  // namespace natjoin

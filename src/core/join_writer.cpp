@@ -1,0 +1,98 @@
+// The last join of a run written as its text form while its pairs are found
+// (core/join_pairs.hpp), never held whole. Tested in tests/join_test.cpp, against the
+// built table's text form, and in tests/hostile_keys_test.cpp.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/join.hpp"
+#include "core/join_pairs.hpp"
+#include "core/line_sink.hpp"
+#include "core/prefetch.hpp"
+#include "core/step_tally.hpp"
+#include "core/table.hpp"
+#include "core/text_form.hpp"
+
+namespace natjoin {
+namespace {
+
+// Writes each joined row as a line of the text form as soon as it is paired.
+class JoinWriter {
+public:
+    JoinWriter(LineSink& sink, const Table& a, const Table& b,
+               const std::vector<std::string>& b_only, StepTally* progress)
+        : sink_(sink), a_(a), b_(b), progress_(progress) {
+        std::vector<std::string> names = a.column_names;
+        names.insert(names.end(), b_only.begin(), b_only.end());
+        const std::vector<std::size_t> order = name_order(names);
+        header_ = header_line("result", names, order);
+        for (std::size_t k : order) {
+            const bool from_a = k < a.column_names.size();
+            sources_.push_back({from_a, &(from_a ? a : b).columns.at(names[k])});
+        }
+    }
+    // The count is needed only for the progress line's total.
+    bool needs_count() const { return progress_ != nullptr && progress_->wants_total(); }
+    void start(std::optional<std::size_t> rows) {
+        sink_.put_line(header_);
+        if (progress_ && rows) progress_->expect(*rows);
+    }
+    void pair(std::size_t i, std::size_t j) {
+        pending_.push_back({i, j});
+        if (pending_.size() == consumer_batch) write_pending();
+    }
+    void finish() { write_pending(); }
+
+private:
+    struct Source {
+        bool from_a;
+        const Table::Column* column;
+    };
+    std::string_view text(const Source& source, std::size_t i, std::size_t j) const {
+        return source.from_a ? a_.text((*source.column)[i]) : b_.text((*source.column)[j]);
+    }
+
+    // Writes the pending rows. Their texts lie anywhere in memory, so they are all
+    // asked for first, letting those reads overlap, and then written in order.
+    void write_pending() {
+        for (auto [i, j] : pending_)
+            for (const Source& source : sources_) prefetch(text(source, i, j).data());
+        for (auto [i, j] : pending_) {
+            form_row_line(line_, sources_.size(),
+                          [&](std::size_t k) { return text(sources_[k], i, j); });
+            sink_.put_line(line_);
+        }
+        if (progress_) progress_->add(pending_.size());
+        pending_.clear();
+    }
+
+    LineSink& sink_;
+    const Table& a_;
+    const Table& b_;
+    StepTally* progress_;
+    std::string header_, line_;
+    std::vector<Source> sources_;                               // in name order
+    std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet written
+};
+static_assert(JoinConsumer<JoinWriter>);
+
+}  // namespace
+
+void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOptions& options,
+                std::optional<bool> a_distinct) {
+    const JoinColumns columns(a, b);
+    JoinWriter writer(sink, a, b, columns.b_only, options.tally);
+    if (&a == &b && (a_distinct ? *a_distinct : rows_distinct(a, options))) {
+        // Each row matches itself alone, so the join is the table itself.
+        writer.start(a.row_count());
+        for (std::size_t i = 0; i < a.row_count(); ++i) writer.pair(i, i);
+        writer.finish();
+        return;
+    }
+    join_pairs(a, b, columns, options, writer);
+}
+
+}  // namespace natjoin

@@ -1,0 +1,43 @@
+// The hash of a row's key for the join's index: the tool's own, seeded with a secret
+// drawn at random so that nobody can pick key values that collide in advance, and the
+// RowHasher policy through which a test or a benchmark puts another in its place.
+// Implemented in core/row_hash.cpp; tested in tests/hostile_keys_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/table.hpp"
+
+namespace natjoin {
+
+// The columns of a key, in the order of the shared columns.
+using KeyColumns = std::vector<const Table::Column*>;
+
+// Gives each row of a table one hash of its key. Rows whose keys have the same texts
+// must get the same hash; anything else only changes how fast a join is, never its rows.
+class RowHasher {
+public:
+    // One hash per row of `table`, of the texts of `key`'s cells in that row.
+    virtual std::vector<std::uint64_t> hash_rows(const Table& table,
+                                                 const KeyColumns& key) const = 0;
+
+protected:
+    ~RowHasher() = default;
+};
+
+// The tool's hash of each row's key, seeded with the key that fix_join_hash_key set,
+// else with one drawn at random once a run.
+std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key);
+
+// `hasher`'s hashes of the rows, or the tool's when `hasher` is null.
+inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,
+                                             const RowHasher* hasher) {
+    return hasher ? hasher->hash_rows(table, key) : seeded_row_hashes(table, key);
+}
+
+// Every later join hashes with `key` instead of the one drawn at random, so that a
+// test, a sweep or a fuzz run that fails replays exactly; no result depends on it.
+void fix_join_hash_key(std::uint64_t key);
+
+}  // namespace natjoin

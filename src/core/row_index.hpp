@@ -1,0 +1,183 @@
+// The join's index of the right table's rows by key: open addressing over groups of
+// equal keys, with bounded probing and a fallback to groups sorted by key
+// (core/sorted_groups.hpp) so that no choice of key values makes a join quadratic.
+// Tested in tests/join_test.cpp and tests/hostile_keys_test.cpp.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/prefetch.hpp"
+#include "core/row_hash.hpp"
+#include "core/sorted_groups.hpp"
+#include "core/table.hpp"
+
+namespace natjoin {
+
+// Told of the index's work on keys, for tests that bound it; the tool passes none.
+class ComparisonCounter {
+public:
+    // Called before each comparison of two rows' keys; may throw to stop the join.
+    virtual void compared() = 0;
+    // Called each time an index leaves hashing for groups sorted by key.
+    virtual void left_hashing() = 0;
+
+protected:
+    ~ComparisonCounter() = default;
+};
+
+// The right table's rows grouped by key, in an open-addressing table of groups;
+// each group chains its rows in table order. `Index` is wide enough for the rows.
+// A lookup that probes too far, or meets too many other keys with its hash, moves
+// the index to groups sorted by key (SortedGroups): expected linear time with the
+// hash, and O(log n) comparisons a row whatever the keys.
+template <typename Index>
+class RowIndex {
+public:
+    static constexpr Index none = std::numeric_limits<Index>::max();
+
+    RowIndex(const Table& b, const KeyColumns& key, const std::vector<std::uint64_t>& hashes,
+             ComparisonCounter* counter)
+        : b_(b), key_(key), counter_(counter) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * hashes.size()) capacity *= 2;
+        slots_.assign(capacity, Group{});
+        // About four times the longest probe that random hashes make (measured up to
+        // a million rows at the highest load): they cross it about never, and a
+        // lookup still takes O(log n) steps.
+        max_steps_ = 8 * static_cast<std::size_t>(std::bit_width(capacity - 1));
+        next_.assign(hashes.size(), none);
+        first_of_.resize(hashes.size());
+        for (std::size_t j = 0; j < hashes.size(); ++j)
+            if (!add(j, hashes[j])) {
+                sort_groups();
+                return;
+            }
+    }
+
+    struct Match {
+        Index first, size;  // first row of the group, or `none`
+    };
+    Match match(const Table& a, const KeyColumns& key, std::size_t i, std::uint64_t hash) {
+        if (!sorted_) {
+            if (const Group* group = find(a, key, i, hash)) return {group->first, group->size};
+            sort_groups();
+        }
+        const auto* group =
+            sorted_->find([&](Index j) { return compare_keys(a, key, i, b_, key_, j); });
+        return group ? Match{group->first, group->size} : Match{none, 0};
+    }
+    Index next(Index row) const { return next_[row]; }
+    bool hashed() const { return !sorted_; }
+    // Fetches early the slot that `match` will read for `hash`.
+    void prefetch(std::uint64_t hash) const {
+        if (!sorted_) natjoin::prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+    // Fetches early the first key text of the group in the slot that `match` will
+    // read first for `hash`, once that slot is in the cache.
+    void prefetch_key(std::uint64_t hash) const {
+        if (sorted_ || key_.empty()) return;
+        const Group& group = slots_[hash & (slots_.size() - 1)];
+        if (group.first != none && group.tag == tag(hash))
+            natjoin::prefetch(b_.text((*key_[0])[group.first]).data());
+    }
+
+    // For a join of the indexed table with itself: each row's group, found while building.
+    std::vector<Index> take_first_of() { return std::move(first_of_); }
+    std::size_t self_join_rows() const { return pairs_; }
+
+private:
+    struct Group {
+        std::uint32_t tag = 0;  // high bits of the key's hash
+        Index first = none, last = none, size = 0;
+    };
+    static std::uint32_t tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    // Other keys with the same tag that one lookup may meet before the index is sorted.
+    static constexpr int max_other_keys = 2;
+
+    // Chains row j into its group; false when the probe went too far.
+    bool add(std::size_t j, std::uint64_t hash) {
+        Group* group = find(b_, key_, j, hash);
+        if (group == nullptr) return false;
+        if (group->first == none) {
+            *group = {tag(hash), static_cast<Index>(j), static_cast<Index>(j), 1};
+        } else {
+            next_[group->last] = static_cast<Index>(j);
+            group->last = static_cast<Index>(j);
+            ++group->size;
+        }
+        pairs_ += 2 * std::size_t{group->size} - 1;  // the sum of all groups' squared sizes
+        first_of_[j] = group->first;
+        return true;
+    }
+
+    // The group whose key equals row `row` of `t`, or the empty group where it
+    // belongs; nullptr when the probe went too far.
+    Group* find(const Table& t, const KeyColumns& key, std::size_t row, std::uint64_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        int other_keys = 0;
+        std::size_t s = hash & mask;
+        for (std::size_t steps = 0; steps < max_steps_; ++steps, s = (s + 1) & mask) {
+            Group& group = slots_[s];
+            if (group.first == none) return &group;
+            if (group.tag == tag(hash)) {
+                if (same_key(t, key, row, b_, key_, group.first)) return &group;
+                if (++other_keys > max_other_keys) break;
+            }
+        }
+        return nullptr;
+    }
+
+    void sort_groups() {
+        if (counter_) counter_->left_hashing();
+        next_.assign(next_.size(), none);
+        sorted_.emplace(
+            next_.size(), [&](Index i, Index j) { return compare_keys(b_, key_, i, b_, key_, j); },
+            next_, first_of_);
+        pairs_ = sorted_->self_join_rows();
+        slots_ = {};
+    }
+
+    bool same_key(const Table& a, const KeyColumns& key_a, std::size_t i, const Table& b,
+                  const KeyColumns& key_b, std::size_t j) const {
+        if (counter_) counter_->compared();
+        const bool same_store = a.store() == b.store();
+        for (std::size_t k = 0; k < key_a.size(); ++k) {
+            Cell x = (*key_a[k])[i], y = (*key_b[k])[j];
+            if (same_store && x == y) continue;
+            if (a.text(x) != b.text(y)) return false;
+        }
+        return true;
+    }
+
+    // Orders row i of a against row j of b by their key texts, column by column:
+    // negative, zero or positive.
+    int compare_keys(const Table& a, const KeyColumns& key_a, std::size_t i, const Table& b,
+                     const KeyColumns& key_b, std::size_t j) const {
+        if (counter_) counter_->compared();
+        const bool same_store = a.store() == b.store();
+        for (std::size_t k = 0; k < key_a.size(); ++k) {
+            Cell x = (*key_a[k])[i], y = (*key_b[k])[j];
+            if (same_store && x == y) continue;
+            if (const int order = a.text(x).compare(b.text(y)); order != 0) return order;
+        }
+        return 0;
+    }
+
+    const Table& b_;
+    const KeyColumns& key_;
+    ComparisonCounter* counter_;  // null for the tool
+    std::vector<Group> slots_;
+    std::size_t max_steps_ = 0;
+    std::optional<SortedGroups<Index>> sorted_;  // once set, the slots are gone
+    std::vector<Index> next_;                    // next row of the same group, or `none`
+    std::vector<Index> first_of_;                // first row of each row's group
+    std::size_t pairs_ = 0;
+};
+
+}  // namespace natjoin

@@ -285,5 +285,41 @@ TEST(ThroughWriterThread, TableWithALateBadRowIsNotEchoed) {
         << kept.text.size() << " bytes, expected " << expected.size();
 }
 
+// A built join whose rows would not fit in the memory left is refused before they are
+// built, with the message that names it; the last join is written as it is found and
+// never refused. The cross product of a and b has 1,000,000 rows of 2 cells: 16 MB.
+TEST(Evaluate, BuiltJoinRefusedWhenItsRowsWouldNotFit) {
+    std::string input = "join(a,b,z)\n\na(x)\n";
+    for (int i = 0; i < 1000; ++i) input.append("a").append(std::to_string(i)).append("\n");
+    input += "\nb(y)\n";
+    for (int i = 0; i < 1000; ++i) input.append("b").append(std::to_string(i)).append("\n");
+    input += "\nz(w)\nw\n";
+    struct Case {
+        std::string why;
+        std::string query;
+        std::uint64_t (*available)();
+        std::string fault;  // "" when the run succeeds
+    };
+    const std::vector<Case> cases = {
+        {"8 MB left: refused", "join(a,b,z)", [] { return std::uint64_t{8} << 20; },
+         "natjoin: out of memory: join 2 of 3 (the result so far with \"b\") has 1,000,000 rows"},
+        {"64 MB left: built", "join(a,b,z)", [] { return std::uint64_t{64} << 20; }, ""},
+        {"nothing left, but the last join is written as found", "join(a,b)",
+         [] { return std::uint64_t{0}; }, ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = input;
+        text.replace(0, text.find('\n'), c.query);
+        std::ostringstream out;
+        StreamSink sink(out);
+        Progress none(nullptr);
+        const std::string fault = fault_of([&] {
+            evaluate(std::make_shared<const std::string>(text), "in.txt", sink, none,
+                     RunSettings{.available_memory = c.available});
+        });
+        EXPECT_EQ(fault, c.fault) << c.why;
+    }
+}
+
 }  // namespace
 }  // namespace natjoin

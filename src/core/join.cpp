@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -64,13 +65,14 @@ std::vector<Column*> add_columns(Table& result, const std::vector<std::string>& 
 class TableBuilder {
 public:
     TableBuilder(const Table& a, const Table& b, const std::vector<std::string>& b_only,
-                 StepTally* progress = nullptr)
+                 const JoinOptions& options = {})
         : a_(a),
           b_only_(b_only),
           result_(a.store()),
           from_a_(columns_of(a, a.column_names)),
           from_b_(result_, b, b_only),
-          progress_(progress) {
+          progress_(options.tally),
+          available_memory_(options.available_memory) {
         result_.name = "result";
     }
     // The rows are counted first, so that the columns are reserved whole.
@@ -79,6 +81,7 @@ public:
     void start(std::optional<std::size_t> count) {
         const std::size_t rows = count.value();
         if (progress_) progress_->expect(rows);
+        if (!fits_in_memory(rows)) throw JoinTooLarge(rows);
         try {
             to_a_ = add_columns(result_, a_.column_names, rows);
             to_b_ = add_columns(result_, b_only_, rows);
@@ -96,6 +99,18 @@ public:
     Table take() { return std::move(result_); }
 
 private:
+    // Whether the columns of `rows` rows fit in the memory that the process may still
+    // take. Smaller results are not asked about: reading the figures costs more than
+    // they do, and they cannot run a process out of memory on their own.
+    bool fits_in_memory(std::size_t rows) const {
+        constexpr std::uint64_t ask_from = std::uint64_t{1} << 20;
+        const std::uint64_t cells_per_row = a_.column_names.size() + b_only_.size();
+        const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / sizeof(Cell);
+        if (cells_per_row != 0 && rows > most / cells_per_row) return false;
+        const std::uint64_t bytes = rows * cells_per_row * sizeof(Cell);
+        return bytes < ask_from || available_memory_ == nullptr || bytes <= available_memory_();
+    }
+
     // Adds the pending rows; b's cells are asked for first, so that those reads overlap.
     void add_pending() {
         for (auto [i, j] : pending_)
@@ -114,6 +129,7 @@ private:
     const Columns from_a_;
     const RightColumns from_b_;  // valid in result_'s store
     StepTally* progress_;
+    std::uint64_t (*available_memory_)();
     std::vector<Column*> to_a_, to_b_;
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet added
 };
@@ -125,7 +141,7 @@ Table Table::join(const Table& a, const Table& b) { return join(a, b, JoinOption
 
 Table Table::join(const Table& a, const Table& b, const JoinOptions& options) {
     const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns
-    TableBuilder builder(a, b, columns.b_only, options.tally);
+    TableBuilder builder(a, b, columns.b_only, options);
     join_pairs(a, b, columns, options, builder);
     return builder.take();
 }

@@ -3,6 +3,7 @@
 // as its rows are found. Tested in tests/join_test.cpp and tests/hostile_keys_test.cpp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "core/line_sink.hpp"
@@ -19,6 +20,9 @@ struct JoinOptions {
     StepTally* tally = nullptr;                // counts the rows built or written
     const RowHasher* hasher = nullptr;         // null: the tool's seeded hash
     ComparisonCounter* comparisons = nullptr;  // told of each key comparison (tests)
+    // The bytes that the process may still take, asked before the rows of a large
+    // built join are allocated; null: no bound but the allocator's.
+    std::uint64_t (*available_memory)() = nullptr;
 };
 
 // Whether no two rows of `table` are equal; then the table is its own natural self-join.

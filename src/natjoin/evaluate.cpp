@@ -16,6 +16,7 @@
 #include "core/run_error.hpp"
 #include "core/table.hpp"
 #include "core/table_blocks.hpp"
+#include "system/memory.hpp"
 
 namespace natjoin {
 namespace {
@@ -82,7 +83,11 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     const std::string_view query_line = read_query_line(lines, input_path);
     const std::size_t query_line_number = lines.number();
     const std::vector<std::string> names = query_names(query_line);
-    const JoinOptions options{.tally = &progress, .hasher = settings.hasher};
+    const JoinOptions options{.tally = &progress,
+                              .hasher = settings.hasher,
+                              .available_memory = settings.available_memory
+                                                      ? settings.available_memory
+                                                      : available_memory_now};
     progress.start(Progress::Step::echoing);
     write_line(out, query_line);
     write_line(out, "");

@@ -3,6 +3,7 @@
 // and end to end by tests/cases.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,9 @@ class RowHasher;
 // What a run may be given besides its files; the tool's defaults are all empty.
 struct RunSettings {
     const RowHasher* hasher = nullptr;  // null: the tool's seeded hash (core/row_hash.hpp)
+    // The bytes that the process may still take; null: what the system tells
+    // (system/memory.hpp). A built join that would not fit is refused before its rows.
+    std::uint64_t (*available_memory)() = nullptr;
 };
 
 // Writes the whole output for `input` to `out`, telling `progress` each step. A fault

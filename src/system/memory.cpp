@@ -121,6 +121,8 @@ MemoryFigures read_memory_figures(const std::string& root) {
     return figures;
 }
 
+std::uint64_t available_memory_now() { return available_memory(read_memory_figures()); }
+
 std::uint64_t available_memory(const MemoryFigures& f) {
     const auto less = [](std::uint64_t limit, std::uint64_t used) {
         return limit == MemoryFigures::none ? limit : limit > used ? limit - used : 0;

@@ -26,4 +26,7 @@ MemoryFigures read_memory_figures(const std::string& root = "");
 // whichever is least; 0 when it is past one of them.
 std::uint64_t available_memory(const MemoryFigures& figures);
 
+// available_memory of this process's figures now.
+std::uint64_t available_memory_now();
+
 }  // namespace natjoin

@@ -363,18 +363,21 @@ if [ "$sanitized" = yes ]; then
 elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/null; then
     begin "every output line reaches the file in one write"
     rm -f out.txt
-    strace -f -qq -e trace=write,pwrite64 -o "$work/.trace" "$binary" good.txt out.txt >"$work/.stdout" 2>"$work/.stderr"
+    strace -f -qq -e trace=openat,write,pwrite64 -o "$work/.trace" "$binary" good.txt out.txt >"$work/.stdout" 2>"$work/.stderr"
     status=$?
     expect_status 0
     expect_no_stdout
     expect_no_stderr
     expect_file out.txt good.expected
-    # The lengths of the writes to descriptors other than standard output and
-    # error, against the lengths of the output lines with their line feeds; the
-    # trace follows the writer thread, and each of its lines starts with a thread id.
-    # A regular file is written with pwrite64, anything else with write.
+    # The lengths of the writes to the output's descriptor, against the lengths of
+    # the output lines with their line feeds; the trace follows the writer thread, and
+    # each of its lines starts with a thread id. A regular file is written with
+    # pwrite64, anything else with write. Other descriptors are left out: the writer's
+    # wake-up eventfd is written whenever the writer sleeps before a line comes.
+    output_fd=$(sed -n 's/^[0-9]* *openat(AT_FDCWD, "out.txt", .* = \([0-9]*\)$/\1/p' "$work/.trace")
+    [ -n "$output_fd" ] || problem "the trace shows no open of out.txt"
     sed -n 's/^[0-9]* *p\{0,1\}write\(64\)\{0,1\}(\([0-9]*\),.* = \([0-9]*\)$/\2 \3/p' "$work/.trace" |
-        awk '$1 > 2 { print $2 }' >"$work/.writes"
+        awk -v fd="${output_fd:--1}" '$1 == fd { print $2 }' >"$work/.writes"
     awk '{ print length($0) + 1 }' good.expected >"$work/.lines"
     if ! cmp -s "$work/.lines" "$work/.writes"; then
         problem "writes do not match the output lines one for one (- line lengths, + write lengths):"

@@ -327,6 +327,48 @@ expect_no_stderr
     problem "out.txt is not the start of the full output"
 end
 
+# --- Paths holding bytes that a terminal acts on ------------------------------
+
+# ESC with a clear-screen and a window-title sequence, CR, LF, DEL, a C1 CSI and a byte
+# that is not UTF-8; the message shows each as an escape and stays one line.
+odd=$'a\e[2J\e]0;owned\a\r\n\x7f\xc2\x9b\xffz'
+odd_shown='a\x1b[2J\x1b]0;owned\x07\r\n\x7f\xc2\x9b\xffz'
+
+begin "control bytes in the output path: shown as escapes"
+run good.txt "no-such-dir/$odd"
+expect_status 2
+expect_stdout "natjoin: cannot open output \"no-such-dir/$odd_shown\": No such file or directory"
+expect_no_stderr
+end
+
+begin "control bytes in the input path: shown as escapes in PATH:LINE"
+printf 'join(t)\n\nt(x, y)\n1\n' >"in-$odd"
+run "in-$odd" out.txt
+expect_status 1
+expect_stdout "in-$odd_shown:4: row has 1 value but table \"t\" has 2 columns"
+expect_no_stderr
+end
+
+begin "control bytes in both paths of the same file: shown as escapes"
+cp good.orig good.txt
+ln -f good.txt "link-$odd"
+run good.txt "link-$odd"
+expect_status 2
+expect_stdout "natjoin: \"link-$odd_shown\" is the same file as the input \"good.txt\"; refusing to overwrite it"
+expect_no_stderr
+expect_file good.txt good.orig
+end
+
+if [ -r /proc/self/mem ]; then
+    begin "control bytes in an input path that fails while read: shown as escapes"
+    ln -sf /proc/self/mem "mem-$odd"
+    run "mem-$odd" out.txt
+    expect_status 2
+    expect_stdout "natjoin: cannot read input \"mem-$odd_shown\": Input/output error"
+    expect_no_stderr
+    end
+fi
+
 # --- Input from a pipe -------------------------------------------------------
 
 begin "input from a pipe through /dev/stdin"

@@ -340,6 +340,48 @@ expect_no_stderr
     problem "out.txt is not the start of the full output"
 end
 
+# --- Paths holding bytes that a terminal acts on ------------------------------
+
+# ESC with a clear-screen and a window-title sequence, CR, LF, DEL, a C1 CSI and a byte
+# that is not UTF-8; the message shows each as an escape and stays one line.
+odd=$'a\e[2J\e]0;owned\a\r\n\x7f\xc2\x9b\xffz'
+odd_shown='a\x1b[2J\x1b]0;owned\x07\r\n\x7f\xc2\x9b\xffz'
+
+begin "control bytes in the output path: shown as escapes"
+run good.txt "no-such-dir/$odd"
+expect_status 2
+expect_stdout "natjoin: cannot open output \"no-such-dir/$odd_shown\": No such file or directory"
+expect_no_stderr
+end
+
+begin "control bytes in the input path: shown as escapes in PATH:LINE"
+printf 'join(t)\n\nt(x, y)\n1\n' >"in-$odd"
+run "in-$odd" out.txt
+expect_status 1
+expect_stdout "in-$odd_shown:4: row has 1 value but table \"t\" has 2 columns"
+expect_no_stderr
+end
+
+begin "control bytes in both paths of the same file: shown as escapes"
+cp good.orig good.txt
+ln -f good.txt "link-$odd"
+run good.txt "link-$odd"
+expect_status 2
+expect_stdout "natjoin: \"link-$odd_shown\" is the same file as the input \"good.txt\"; refusing to overwrite it"
+expect_no_stderr
+expect_file good.txt good.orig
+end
+
+if [ -r /proc/self/mem ]; then
+    begin "control bytes in an input path that fails while read: shown as escapes"
+    ln -sf /proc/self/mem "mem-$odd"
+    run "mem-$odd" out.txt
+    expect_status 2
+    expect_stdout "natjoin: cannot read input \"mem-$odd_shown\": Input/output error"
+    expect_no_stderr
+    end
+fi
+
 # --- Input from a pipe -------------------------------------------------------
 
 begin "input from a pipe through /dev/stdin"
@@ -376,18 +418,21 @@ if [ "$sanitized" = yes ]; then
 elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/null; then
     begin "every output line reaches the file in one write"
     rm -f out.txt
-    strace -f -qq -e trace=write,pwrite64 -o "$work/.trace" "$binary" good.txt out.txt >"$work/.stdout" 2>"$work/.stderr"
+    strace -f -qq -e trace=openat,write,pwrite64 -o "$work/.trace" "$binary" good.txt out.txt >"$work/.stdout" 2>"$work/.stderr"
     status=$?
     expect_status 0
     expect_no_stdout
     expect_no_stderr
     expect_file out.txt good.expected
-    # The lengths of the writes to descriptors other than standard output and
-    # error, against the lengths of the output lines with their line feeds; the
-    # trace follows the writer thread, and each of its lines starts with a thread id.
-    # A regular file is written with pwrite64, anything else with write.
+    # The lengths of the writes to the output's descriptor, against the lengths of
+    # the output lines with their line feeds; the trace follows the writer thread, and
+    # each of its lines starts with a thread id. A regular file is written with
+    # pwrite64, anything else with write. Other descriptors are left out: the writer's
+    # wake-up eventfd is written whenever the writer sleeps before a line comes.
+    output_fd=$(sed -n 's/^[0-9]* *openat(AT_FDCWD, "out.txt", .* = \([0-9]*\)$/\1/p' "$work/.trace")
+    [ -n "$output_fd" ] || problem "the trace shows no open of out.txt"
     sed -n 's/^[0-9]* *p\{0,1\}write\(64\)\{0,1\}(\([0-9]*\),.* = \([0-9]*\)$/\2 \3/p' "$work/.trace" |
-        awk '$1 > 2 { print $2 }' >"$work/.writes"
+        awk -v fd="${output_fd:--1}" '$1 == fd { print $2 }' >"$work/.writes"
     awk '{ print length($0) + 1 }' good.expected >"$work/.lines"
     if ! cmp -s "$work/.lines" "$work/.writes"; then
         problem "writes do not match the output lines one for one (- line lengths, + write lengths):"

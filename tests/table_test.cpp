@@ -201,14 +201,33 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"LineOfBlanks", "   "}),
     [](const testing::TestParamInfo<RefusedRow>& info) { return info.param.why; });
 
-TEST(RefusedRowLine, MessageGivesBothCounts) {
-    Table table = make_table("emp(name, dept)");
-    try {
-        table.set_value("a,b,c");
-        FAIL() << "no FormatError";
-    } catch (const FormatError& error) {
-        EXPECT_STREQ(error.what(), "row has 3 values but table \"emp\" has 2 columns");
+// A double quote in a row of the wrong length is most likely CSV's quoting of a value
+// that holds a comma, so the message adds why that does not work here.
+TEST(RefusedRowLine, MessageGivesBothCountsAndTheHintForQuotes) {
+    const std::string hint =
+        "; quotes have no meaning in this format, and a value cannot hold a comma";
+    const struct {
+        std::string header, line, message;
+    } cases[] = {
+        {"emp(name, dept)", "a,b,c", "row has 3 values but table \"emp\" has 2 columns"},
+        {"staff(name, role, dept)", "\"Ruiz, Ana\",engineer,ENG",
+         "row has 4 values but table \"staff\" has 3 columns" + hint},
+        {"emp(name, dept)", "\"a\"", "row has 1 value but table \"emp\" has 2 columns" + hint},
+        {"emp(name, dept)", "a,b,'c'", "row has 3 values but table \"emp\" has 2 columns"},
+        {"e\x1b[2J(name, dept)", "a,b,c", "row has 3 values but table \"e\\x1b[2J\" has 2 columns"},
+    };
+    for (const auto& c : cases) {
+        Table table = make_table(c.header);
+        try {
+            table.set_value(c.line);
+            ADD_FAILURE() << "no FormatError for " << visible(c.line);
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.what(), c.message) << visible(c.line);
+        }
     }
+    // A quote in a row that fits is a plain character of its value.
+    Table table = make_table("emp(name, dept)", {"\"Ana\",ENG"});
+    EXPECT_EQ(rows_of(table), (Rows{{"\"Ana\"", "ENG"}}));
 }
 
 // --- Text form ---------------------------------------------------------------

@@ -42,7 +42,8 @@ std::string probable_cause(const std::string& name, bool is_last, std::string_vi
 }  // namespace
 
 RunError input_fault(const std::string& path, std::size_t line_number, const std::string& message) {
-    return RunError(exit_bad_input, path + ":" + std::to_string(line_number) + ": " + message);
+    return RunError(exit_bad_input,
+                    escaped(path) + ":" + std::to_string(line_number) + ": " + message);
 }
 
 std::vector<std::string> query_names(std::string_view query_line) {

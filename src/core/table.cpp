@@ -65,7 +65,12 @@ void split_row(std::string_view line, const std::string& table_name, std::size_t
         throw FormatError("row has " + std::to_string(count) + " value" + (count == 1 ? "" : "s") +
                           " but table " + quote(table_name) + " has " +
                           std::to_string(column_count) + " column" +
-                          (column_count == 1 ? "" : "s"));
+                          (column_count == 1 ? "" : "s") +
+                          // "a,b" in quotes, as in CSV, is the usual cause.
+                          (line.find('"') != std::string_view::npos
+                               ? "; quotes have no meaning in this format, and a value cannot "
+                                 "hold a comma"
+                               : ""));
 }
 
 void RowAppender::append(std::string_view line) {

@@ -1,16 +1,15 @@
 // What a name or value must be for an SQL engine to hold it as text, and the CSV
-// form in which natjoin-sql hands it over. Tested in tests/sql_test.cpp.
+// form in which natjoin-sql hands it over; the UTF-8 check (valid_utf8_prefix) is the
+// core's, which the messages share. Tested in tests/sql_test.cpp.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace natjoin {
+#include "core/quote.hpp"
 
-// The length of the longest prefix of `text` that is valid UTF-8 (no overlong forms,
-// no surrogates, nothing above U+10FFFF); text.size() when all of it is.
-std::size_t valid_utf8_prefix(std::string_view text);
+namespace natjoin {
 
 // Why an engine cannot take `text` as text, or "" when it can: a NUL byte never;
 // invalid UTF-8 only when `needs_utf8`.

@@ -142,6 +142,27 @@ for input in missing.txt . ; do
     end "input $input cannot be read: natjoin's message, nothing written"
 done
 
+# --- Paths holding bytes that a terminal acts on: shown as escapes, one line -------------
+odd=$'a\e[2J\e]0;owned\a\r\n\x7f\xc2\x9b\xffz'
+odd_shown='a\x1b[2J\x1b]0;owned\x07\r\n\x7f\xc2\x9b\xffz'
+
+fresh && mkdir "$odd" && echo keep >"$odd/mine" && run input.txt "$odd"
+expect 2 "natjoin-sql: \"$odd_shown\" exists and is not an empty folder; name a new folder or an empty one"
+[ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
+end "control bytes in DIR that is not empty"
+
+fresh && run input.txt "$odd/out"
+expect 2 "natjoin-sql: cannot create a temporary folder beside \"$odd_shown/out\": No such file or directory"
+[ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
+expect_only input.txt
+end "control bytes in the folder that DIR would be in"
+
+fresh 'join(t)\n\nt(a, b)\n1\n' && mv input.txt "in-$odd" && run "in-$odd" out
+expect 1 "in-$odd_shown:4: row has 1 value but table \"t\" has 2 columns"
+[ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
+expect_only "in-$odd"
+end "control bytes in the input path"
+
 # --- The files written ----------------------------------------------------------------
 # u is first in the query, so it is t1.csv; t's later block replaces the earlier one;
 # v is not in the query and is not written.

@@ -382,6 +382,15 @@ if [ -r /proc/self/mem ]; then
     end
 fi
 
+# SIGPIPE keeps its default: an output pipe whose reader has gone ends the run as it
+# ends other tools, with status 141 in the shell.
+begin "output to a pipe whose reader goes: SIGPIPE, status 141"
+"$binary" big.txt /dev/stdout 2>"$work/.stderr" | head -c 100 >/dev/null
+status=${PIPESTATUS[0]}
+expect_status 141
+expect_no_stderr
+end
+
 # --- Input from a pipe -------------------------------------------------------
 
 begin "input from a pipe through /dev/stdin"

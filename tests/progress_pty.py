@@ -3,17 +3,24 @@
 
     progress_pty.py BINARY
 
-- The input comes through a pipe that pauses two seconds midway: the line is
-  shown on the terminal, redrawn in place, and cleared when the run ends.
+- The input comes through a pipe that pauses midway: the line is shown on the
+  terminal, redrawn in place about once a second while the input keeps the run
+  waiting, and cleared when the run ends.
+- The output is a FIFO whose reader pauses, once during the echo and once during
+  the result, on terminals of 50, 80 and 200 columns: the line keeps being redrawn
+  while the output takes no lines, every line is made of whole fields and fits,
+  the echo shows its share, and the result shows what the width has room for.
 - A ten-line input: nothing at all reaches the terminal.
 - The output is the terminal itself: the output, and nothing else, reaches it.
 - The input is the terminal itself: nothing reaches it.
 Every run must also write the right output file. Prints "N passed, M failed".
 """
 
+import fcntl
 import os
 import pty
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -22,7 +29,7 @@ import threading
 import time
 
 ROWS = 20000  # on each side of the pause
-PAUSE = 2.0
+PAUSE = 2.5   # two of the input's waits of a second fall in it
 
 
 def table_input():
@@ -33,16 +40,20 @@ def table_input():
 
 
 class Terminal:
-    """A pseudo-terminal whose bytes, as the program writes them, are collected."""
+    """A pseudo-terminal whose bytes, as the program writes them, are collected with
+    the time each piece came; `columns` sets its width (0: none set)."""
 
-    def __init__(self):
+    def __init__(self, columns=0):
         self.master, self.slave = pty.openpty()
         attrs = termios.tcgetattr(self.slave)
         attrs[1] &= ~termios.OPOST  # no LF to CR LF: the bytes arrive as written
         attrs[3] &= ~termios.ECHO   # typed input is not echoed back
         termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        if columns:
+            fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.path = os.ttyname(self.slave)
         self.received = bytearray()
+        self.pieces = []  # (time.monotonic() when read, bytes)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -54,6 +65,7 @@ class Terminal:
                 return
             if not data:
                 return
+            self.pieces.append((time.monotonic(), data))
             self.received += data
 
     def type(self, data):
@@ -69,9 +81,13 @@ class Terminal:
 
 
 def feed_with_pause(write, data, middle, end=b""):
+    """Writes the first part, pauses, writes the rest; returns when the pause began and ended."""
     write(data[:middle])
+    began = time.monotonic()
     time.sleep(PAUSE)
+    ended = time.monotonic()
     write(data[middle:] + end)
+    return began, ended
 
 
 def screen_lines(received):
@@ -88,6 +104,98 @@ def screen_lines(received):
         cursor += 1
     shown.append(screen.decode().rstrip(" "))
     return shown
+
+
+def timed_draws(pieces):
+    """Each redraw as (time it came, what the line showed after it), in order."""
+    screen, cursor, draws, last = bytearray(), 0, [], None
+    for when, data in pieces:
+        for byte in data:
+            if byte == 0x0D:
+                if last is not None:
+                    draws.append((last, screen.decode().rstrip(" ")))
+                cursor = 0
+                continue
+            if cursor == len(screen):
+                screen.append(0x20)
+            screen[cursor] = byte
+            cursor += 1
+            last = when
+    if last is not None:
+        draws.append((last, screen.decode().rstrip(" ")))
+    return [(when, line) for when, line in draws if line]
+
+
+# The fields of the line, in the order shown.
+FIELDS = [
+    ("count", r"[0-9,]+(/[0-9,]+)? (lines|rows)|[0-9]+\.[0-9](/[0-9]+\.[0-9])? MB"),
+    ("share", r"[0-9]+%"),
+    ("rate", r"[0-9]+(\.[0-9])?[kMGTPE]?/s|[0-9]+\.[0-9] MB/s"),
+    ("elapsed", r"[0-9]+\.[0-9] s"),
+    ("left", r"[0-9]+ (s|min) left"),
+]
+STEP = r"(natjoin: )?(reading|echoing|join [0-9]+/[0-9]+(, result)?)(: (.*))?"
+
+
+def fields_of(line):
+    """The fields of a drawn line by name, with "name" and "step"; None unless the line
+    is made of whole fields in their order."""
+    match = re.fullmatch(STEP, line)
+    if not match:
+        return None
+    found = {"name": match.group(1) is not None, "step": match.group(2)}
+    if match.group(5) is None:
+        return found
+    parts = match.group(5).split(", ")
+    together = re.fullmatch(r"(.*) ([0-9]+%)", parts[0])  # "12/40 rows 30%"
+    if together and re.fullmatch(FIELDS[0][1], together.group(1)):
+        parts[0:1] = [together.group(1), together.group(2)]
+    at = 0
+    for part in parts:
+        while at < len(FIELDS) and not re.fullmatch(FIELDS[at][1], part):
+            at += 1
+        if at == len(FIELDS):
+            return None
+        found[FIELDS[at][0]] = part
+        at += 1
+    return found
+
+
+def seconds(field):
+    return float(field.split()[0])
+
+
+def line_problems(draws, columns):
+    """Every drawn line is made of whole fields and fits in the width."""
+    room = (columns or 80) - 1
+    problems = []
+    for _, line in draws:
+        if len(line) > room:
+            problems.append(f"wider than {room} columns: {line!r}")
+        if fields_of(line) is None:
+            problems.append(f"not made of whole fields: {line!r}")
+    return problems[:5]
+
+
+def ticking_problems(draws, began, ended, what, longest_gap):
+    """While the run waits from `began` to `ended` (both past its first second), the
+    line is redrawn at least once every `longest_gap` seconds, the time it shows going
+    up as it does."""
+    start = began
+    shown = [(when, line) for when, line in draws if start <= when <= ended]
+    times = [when for when, _ in shown]
+    problems = []
+    if len(shown) < 2:
+        problems.append(f"{len(shown)} lines drawn while {what} ({ended - start:.1f} s)")
+    gaps = [b - a for a, b in zip([start] + times, times + [ended])]
+    if gaps and max(gaps) > longest_gap:
+        problems.append(f"no line drawn for {max(gaps):.2f} s while {what}")
+    elapsed = [seconds(f["elapsed"]) for f in map(fields_of, (l for _, l in shown))
+               if f and "elapsed" in f]
+    if any(b < a for a, b in zip(elapsed, elapsed[1:])) or (
+            len(elapsed) >= 2 and elapsed[-1] - elapsed[0] < 0.5 * (times[-1] - times[0])):
+        problems.append(f"the time shown does not go by while {what}: {elapsed}")
+    return problems
 
 
 class Checks:
@@ -115,6 +223,82 @@ def output_problems(path, expected):
     return [] if got == expected else [f"the output file differs ({len(got)} bytes, expected {len(expected)})"]
 
 
+def slow_output_input():
+    """Many blocks of fewer lines than the writer forms on a thread of its own, so that
+    the run's thread hands the echo over, then a cross product of 160,000 rows."""
+    text = "join(a,c)\n\na(x)\n" + "".join(f"x{i}\n" for i in range(400))
+    text += "\nc(y)\n" + "".join(f"y{i}\n" for i in range(400))
+    for block in range(40):
+        text += f"\nf{block}(k, v)\n" + "".join(f"{i},{block}\n" for i in range(500))
+    return text.encode()
+
+
+ECHO_PAUSE = 2.2    # from the start, the output's reader takes nothing
+RESULT_PAUSE = 1.5  # once the result has begun
+
+
+def slow_output_problems(binary, columns, expected):
+    if os.path.exists("fifo"):
+        os.unlink("fifo")
+    os.mkfifo("fifo")
+    terminal = Terminal(columns)
+    started = time.monotonic()
+    child = run(binary, ["small.txt", "fifo"], terminal)
+    reader = os.open("fifo", os.O_RDONLY)
+    got = bytearray()
+    time.sleep(max(0.0, started + ECHO_PAUSE - time.monotonic()))
+    echo_resumed = time.monotonic()
+    while b"\nresult(" not in got:
+        data = os.read(reader, 4096)
+        if not data:
+            break
+        got += data
+    result_paused = time.monotonic()
+    time.sleep(RESULT_PAUSE)
+    result_resumed = time.monotonic()
+    while True:
+        data = os.read(reader, 65536)
+        if not data:
+            break
+        got += data
+    os.close(reader)
+    status = child.wait()
+    terminal.finish()
+    draws = timed_draws(terminal.pieces)
+
+    problems = [] if status == 0 else [f"status {status}"]
+    if got != expected:
+        problems.append(f"the output differs ({len(got)} bytes, expected {len(expected)})")
+    problems += line_problems(draws, columns)
+    problems += ticking_problems(draws, started + 1.2, echo_resumed,
+                                 "the output took no lines of the echo", longest_gap=0.5)
+    problems += ticking_problems(draws, result_paused, result_resumed,
+                                 "the output took no lines of the result", longest_gap=0.5)
+
+    echo = [fields_of(line) for when, line in draws if when <= echo_resumed]
+    echo = [f for f in echo if f and f["step"] == "echoing"]
+    result = [fields_of(line) for when, line in draws if result_paused <= when <= result_resumed]
+    result = [f for f in result if f and f["step"] == "join 2/2, result"]
+    # What each width has room for, on the last line of each pause (a line drawn as a
+    # step begins has no rate and no time left yet).
+    wanted_echo = {"share", "left"} | ({"count"} if columns >= 80 else set())
+    wanted_result = {"share", "left"} | ({"count", "rate"} if columns >= 80 else set())
+    if columns >= 200:
+        wanted_echo |= {"rate", "elapsed"}
+        wanted_result |= {"elapsed"}
+    if not echo:
+        problems.append("no line of the echo was drawn while the output took none")
+    elif not wanted_echo <= set(echo[-1]):
+        problems.append(f"the echo's line lacks one of {sorted(wanted_echo)}: {echo[-1]}")
+    if not result:
+        problems.append("no line of the result was drawn while the output took none")
+    elif not wanted_result <= set(result[-1]):
+        problems.append(f"the result's line lacks one of {sorted(wanted_result)}: {result[-1]}")
+    elif "/" not in result[-1].get("count", "/"):
+        problems.append(f"the result's count has no total: {result[-1]}")
+    return problems
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -131,25 +315,47 @@ def main():
         with open("expected.txt", "rb") as f:
             expected = f.read()
 
-        # A run that lasts more than a second: the line shows, then is cleared.
+        # A run that lasts more than a second: the line shows, is redrawn about once a
+        # second while the input pauses, then is cleared.
         terminal = Terminal()
+        started = time.monotonic()
         child = run(binary, ["/dev/stdin", "out.txt"], terminal, stdin=subprocess.PIPE)
-        feed_with_pause(lambda d: (child.stdin.write(d), child.stdin.flush()), data, middle)
+        began, ended = feed_with_pause(lambda d: (child.stdin.write(d), child.stdin.flush()),
+                                       data, middle)
         child.stdin.close()
         status = child.wait()
         received = terminal.finish()
         shown = screen_lines(received)
         problems = [] if status == 0 else [f"status {status}"]
         problems += output_problems("out.txt", expected)
-        drawn = [line for line in shown if line]
-        if not any(re.fullmatch(r"natjoin: (reading|echoing tables|join 1 of 1, writing result): .*, "
-                                r"[0-9]+\.[0-9] s(, .*/s)?", line) for line in drawn):
+        draws = timed_draws(terminal.pieces)
+        if not any(fields_of(line) and "elapsed" in fields_of(line) for _, line in draws):
             problems.append(f"no progress line was shown; the terminal got {received[:200]!r}")
+        problems += line_problems(draws, 0)
+        paused = [(when, line) for when, line in draws if began <= when <= ended]
+        if not all(line.startswith("natjoin: reading: ") for _, line in paused):
+            problems.append(f"a line other than the reading's during the pause: {paused}")
+        problems += ticking_problems(draws, max(began, started + 0.9), ended,
+                                     "the input paused", longest_gap=1.3)
         if b"\n" in received:
             problems.append("the line was not redrawn in place (a line feed reached the terminal)")
         if shown[-1] != "":
             problems.append(f"the line was not cleared at the end: {shown[-1]!r}")
-        checks.case("input through a pipe that pauses: the line is shown, then cleared", problems)
+        checks.case("input through a pipe that pauses: the line is shown, redrawn while it "
+                    "waits, then cleared", problems)
+
+        # An output that takes no lines for a while, during the echo and then during the
+        # result, at three widths.
+        with open("small.txt", "wb") as f:
+            f.write(slow_output_input())
+        subprocess.run([binary, "small.txt", "small-expected.txt"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open("small-expected.txt", "rb") as f:
+            small_expected = f.read()
+        for columns in (50, 80, 200):
+            checks.case(f"an output that pauses, at {columns} columns: the line is redrawn "
+                        f"meanwhile, in whole fields that fit",
+                        slow_output_problems(binary, columns, small_expected))
 
         # A short run: nothing is ever written to the terminal.
         with open("ten.txt", "w") as f:

@@ -1,20 +1,27 @@
 // The progress line with an injected clock and a screen that keeps what is drawn:
-// when it appears, how often it is redrawn and the clock read, its width, its text,
-// that it is cleared, and the steps that a whole run reports.
+// when it appears, how often it is redrawn and the clock read, its fields at each
+// width, that it is cleared, that it is redrawn while the run waits (on the run's
+// thread only), and the steps that a whole run reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/block_echo.hpp"
+#include "core/input_lines.hpp"
+#include "core/table.hpp"
 #include "core/text_form.hpp"
 #include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
 #include "output/progress.hpp"
+#include "output/writer_thread.hpp"
 
 namespace natjoin {
 namespace {
@@ -35,8 +42,8 @@ Time fake_clock() {
 // A one-line terminal: '\r' moves to column 0, other bytes overwrite and advance.
 class FakeScreen final : public ProgressScreen {
 public:
-    explicit FakeScreen(std::size_t columns) : columns_(columns) {}
-    std::size_t width() override { return columns_; }
+    explicit FakeScreen(std::size_t width) : columns(width) {}
+    std::size_t width() override { return columns; }
     void show(std::string_view bytes) override {
         for (char c : bytes) {
             if (c == '\r') {
@@ -58,9 +65,9 @@ public:
     std::vector<Time> draw_times;
     std::vector<std::string> history;  // what the line showed after each write
     std::size_t widest = 0;
+    std::size_t columns;
 
 private:
-    std::size_t columns_;
     std::string screen_;
     std::size_t cursor_ = 0;
 };
@@ -124,50 +131,183 @@ TEST_F(ProgressTest, RedrawnAtMostTenTimesASecond) {
         EXPECT_GE(screen.draw_times[i] - screen.draw_times[i - 1], 100ms) << "draw " << i;
 }
 
-TEST_F(ProgressTest, TheLineShowsTheStepCountTotalShareAndTimes) {
-    FakeScreen screen(200);
-    fake_step = 1000ms;
-    Progress progress(&screen, fake_clock);         // the run starts at 1 s
-    progress.start(Progress::Step::joining, 1, 3);  // 2 s: not yet
-    progress.expect(10000);
-    progress.add(4096);  // 3 s
-    EXPECT_EQ(screen.visible(),
-              "natjoin: join 1 of 3: 4,096/10,000 rows (40%), 2.0 s, 4,096 rows/s");
-    progress.start(Progress::Step::reading);  // 4 s
-    EXPECT_EQ(screen.visible(), "natjoin: reading: 0.0 MB, 3.0 s");
-    progress.expect(50'000'000);
-    progress.add(25'000'000);  // 5 s
-    EXPECT_EQ(screen.visible(), "natjoin: reading: 25.0/50.0 MB (50%), 4.0 s, 25.0 MB/s");
-    progress.start(Progress::Step::echoing);  // 6 s
-    EXPECT_EQ(screen.visible(), "natjoin: echoing tables: 0 lines, 5.0 s");
+// One moment of each step, as the table of widths below draws it: the run began at
+// 0 s and the step at 0.6 s, and the line is drawn at 3.1 s.
+enum class Moment { reading_pipe, reading_file, echoing, joining, writing_result };
+
+void reach(Progress& progress, Moment moment) {
+    fake_now = Time{} + 600ms;
+    switch (moment) {
+        case Moment::reading_pipe: progress.start(Progress::Step::reading); break;
+        case Moment::reading_file:
+            progress.start(Progress::Step::reading);
+            progress.expect(50'000'000);
+            break;
+        case Moment::echoing:
+            progress.start(Progress::Step::echoing);
+            progress.share_by(15'000'000, 40'000'000);  // bytes of the input passed
+            break;
+        case Moment::joining:
+            progress.start(Progress::Step::joining, 2, 3);
+            progress.expect(10'000'000);
+            break;
+        case Moment::writing_result:
+            progress.start(Progress::Step::writing_result, 3, 3);
+            progress.expect(10'000'000);
+            break;
+    }
+    fake_now = Time{} + 3100ms;
+    const bool bytes = moment == Moment::reading_pipe || moment == Moment::reading_file;
+    progress.add(bytes ? 12'345'678 : moment == Moment::echoing ? 1'228'800 : 2'936'832);
 }
 
-TEST_F(ProgressTest, CutToTheWidthAndLongerLinesOverwrittenWhole) {
+// A narrow screen keeps the fields by their rank (share, the name, the time left, the
+// count, the rate, the time since the start) as long as they fit, and never cuts one.
+TEST_F(ProgressTest, FieldsThatDoNotFitAreLeftOutWhole) {
     struct Case {
+        Moment moment;
         std::size_t columns;
         std::string shown;
     };
-    const std::string whole =
-        "natjoin: join 12 of 12, writing result: 4,096/1,000,000 rows (0%), 2.0 s";
-    const std::string shorter = "natjoin: echoing tables: 0 lines, 3.0 s";
-    for (const Case& c :
-         {Case{200, whole + ", 4,096 rows/s"}, Case{80, whole},  // the rate goes first
-          Case{30, whole.substr(0, 29)}, Case{0, whole}}) {      // 0: width unknown
+    const Case cases[] = {
+        {Moment::reading_pipe, 200, "natjoin: reading: 12.3 MB, 4.9 MB/s, 3.1 s"},
+        {Moment::reading_pipe, 50, "natjoin: reading: 12.3 MB, 4.9 MB/s, 3.1 s"},
+        {Moment::reading_pipe, 20, "natjoin: reading"},
+        {Moment::reading_file, 200,
+         "natjoin: reading: 12.3/50.0 MB 24%, 4.9 MB/s, 3.1 s, 8 s left"},
+        {Moment::reading_file, 80, "natjoin: reading: 12.3/50.0 MB 24%, 4.9 MB/s, 3.1 s, 8 s left"},
+        {Moment::reading_file, 50, "natjoin: reading: 12.3/50.0 MB 24%, 8 s left"},
+        {Moment::reading_file, 20, "reading: 24%, 3.1 s"},
+        {Moment::echoing, 200, "natjoin: echoing: 1,228,800 lines 37%, 492k/s, 3.1 s, 5 s left"},
+        {Moment::echoing, 80, "natjoin: echoing: 1,228,800 lines 37%, 492k/s, 3.1 s, 5 s left"},
+        {Moment::echoing, 50, "natjoin: echoing: 1,228,800 lines 37%, 5 s left"},
+        {Moment::echoing, 20, "echoing: 37%, 3.1 s"},
+        {Moment::joining, 200,
+         "natjoin: join 2/3: 2,936,832/10,000,000 rows 29%, 1.2M/s, 3.1 s, 7 s left"},
+        {Moment::joining, 80,
+         "natjoin: join 2/3: 2,936,832/10,000,000 rows 29%, 1.2M/s, 3.1 s, 7 s left"},
+        {Moment::joining, 50, "natjoin: join 2/3: 29%, 1.2M/s, 3.1 s, 7 s left"},
+        {Moment::joining, 20, "join 2/3: 29%"},
+        {Moment::writing_result, 200,
+         "natjoin: join 3/3, result: 2,936,832/10,000,000 rows 29%, 1.2M/s, 3.1 s, 7 s left"},
+        {Moment::writing_result, 80,
+         "natjoin: join 3/3, result: 2,936,832/10,000,000 rows 29%, 1.2M/s, 7 s left"},
+        {Moment::writing_result, 0,  // width unknown: taken as 80
+         "natjoin: join 3/3, result: 2,936,832/10,000,000 rows 29%, 1.2M/s, 7 s left"},
+        {Moment::writing_result, 50, "natjoin: join 3/3, result: 29%, 1.2M/s, 7 s left"},
+        {Moment::writing_result, 20, "join 3/3, result"},
+        {Moment::writing_result, 12, ""},  // not even the step fits: nothing is drawn
+    };
+    for (const Case& c : cases) {
         SetUp();
         FakeScreen screen(c.columns);
-        fake_step = 1000ms;
         Progress progress(&screen, fake_clock);
-        progress.start(Progress::Step::writing_result, 12, 12);
-        progress.expect(1'000'000);
-        progress.add(4096);
+        reach(progress, c.moment);
         EXPECT_EQ(screen.visible(), c.shown) << c.columns << " columns";
-        const std::size_t room = c.columns == 0 ? 79 : c.columns - 1;
-        EXPECT_LE(screen.widest, room) << c.columns << " columns";
-        progress.start(Progress::Step::echoing);  // a shorter line leaves nothing of the longer one
-        EXPECT_EQ(screen.visible(), shorter.substr(0, room)) << c.columns << " columns";
-        progress.clear();
-        EXPECT_EQ(screen.visible(), "") << c.columns << " columns";
+        EXPECT_LE(screen.widest, c.columns == 0 ? 79 : c.columns - 1) << c.columns << " columns";
     }
+}
+
+// A shorter line leaves nothing of the longer one before it; a screen that narrows
+// below the step leaves no line at all.
+TEST_F(ProgressTest, ALineIsOverwrittenWhole) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    reach(progress, Moment::writing_result);
+    fake_now += 1s;
+    progress.start(Progress::Step::echoing);
+    EXPECT_EQ(screen.visible(), "natjoin: echoing: 0 lines, 4.1 s");
+    screen.columns = 7;  // room for 6
+    fake_now += 1s;
+    progress.add(4096);
+    EXPECT_EQ(screen.visible(), "");
+    const int shows = screen.shows;
+    progress.clear();
+    EXPECT_EQ(screen.shows, shows) << "cleared twice";
+}
+
+// With nothing to count, the line still shows the time going by, under the same
+// rules: not in the first second, and at most ten times a second.
+TEST_F(ProgressTest, WhileTheRunWaitsTheLineShowsTheTimeGoingBy) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 600ms;
+    progress.start(Progress::Step::reading);
+    progress.add(4'500'000);
+    fake_now = Time{} + 900ms;
+    progress.waiting();
+    EXPECT_EQ(screen.shows, 0);
+    for (auto at : {1900ms, 1950ms, 2900ms}) {
+        fake_now = Time{} + at;
+        progress.waiting();
+    }
+    const std::vector<std::string> expected = {
+        "natjoin: reading: 4.5 MB, 3.5 MB/s, 1.9 s",
+        "natjoin: reading: 4.5 MB, 2.0 MB/s, 2.9 s",
+    };
+    EXPECT_EQ(screen.history, expected);
+}
+
+// The writer's nap reaches the Progress of the thread that naps: the run's, and never
+// an echo's thread, since a Progress is not to be shared between threads.
+TEST_F(ProgressTest, WaitingOnThisThreadReachesOnlyThisThreadsProgress) {
+    FakeScreen screen(200);
+    fake_step = 1s;
+    {
+        Progress progress(&screen, fake_clock);
+        progress.start(Progress::Step::writing_result, 1, 1);
+        std::thread([] { Progress::waiting_on_this_thread(); }).join();
+        EXPECT_EQ(screen.shows, 0) << "drawn from another thread";
+        Progress::waiting_on_this_thread();
+        EXPECT_EQ(screen.visible(), "natjoin: join 1/1, result: 0 rows, 2.0 s");
+    }
+    const int shows = screen.shows;
+    Progress::waiting_on_this_thread();  // the Progress has gone: nothing, and no fault
+    EXPECT_EQ(screen.shows, shows);
+}
+
+// Lets no line through until opened.
+class GateTarget final : public LineTarget {
+public:
+    bool write_line(std::string_view) noexcept override {
+        while (!open.load()) std::this_thread::sleep_for(1ms);
+        return true;
+    }
+    RunError write_failure() const override { return RunError(exit_file_fault, "failed"); }
+    std::atomic<bool> open{false};
+};
+
+// An output that takes no lines: the run's thread naps on the full queue and the line
+// is redrawn meanwhile, with no item counted. The nap of an echo's thread draws nothing.
+TEST_F(ProgressTest, TheWritersNapOnTheRunsThreadRedrawsTheLine) {
+    FakeScreen screen(200);
+    fake_step = 200ms;  // each nap moves the clock on
+    Progress progress(&screen, fake_clock);
+    GateTarget target;
+    WriterThread writer(target);
+    if (!writer.threaded()) GTEST_SKIP() << "one CPU: the lines are written on this thread";
+    progress.start(Progress::Step::writing_result, 1, 1);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        target.open.store(true);
+    });
+    for (std::size_t i = 0; i < WriterThread::max_lines + 2; ++i) writer.put_line("x\n");
+    opener.join();
+    EXPECT_GE(screen.shows, 2);
+
+    // The echo's thread naps on the full queue while this one waits for it to end.
+    const int shows = screen.shows;
+    target.open.store(false);
+    std::string rows;
+    for (std::size_t r = 0; r < 2 * WriterThread::max_lines; ++r) rows += "1,2\n";
+    const auto input = std::make_shared<const std::string>(rows);
+    Table table;
+    table.set_key("t(a, b)");
+    writer.put_echo(BlockEcho(input, table, LineReader(*input), 2 * WriterThread::max_lines, 3));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(screen.shows, shows) << "drawn by the echo's thread";
+    target.open.store(true);
+    writer.finish();
 }
 
 TEST_F(ProgressTest, ClearWritesNothingWhenNothingWasShown) {
@@ -201,10 +341,11 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     const std::vector<std::string> expected = {
         // The echo of a block is counted as it is handed over: the query line, the empty
         // line after it and the 5,002 lines of t's echo.
-        "natjoin: echoing tables: 5,004 lines, 2.0 s, 5,004 lines/s",
-        "natjoin: join 1 of 2: 0 rows, 3.0 s",
-        "natjoin: join 2 of 2, writing result: 0 rows, 4.0 s",
-        "natjoin: join 2 of 2, writing result: 4,096/5,000 rows (81%), 5.0 s, 4,096 rows/s",
+        // Its share is the bytes of the input up to the block of u.
+        "natjoin: echoing: 5,004 lines 99%, 5.0k/s, 2.0 s, 1 s left",
+        "natjoin: join 1/2: 0 rows, 3.0 s",
+        "natjoin: join 2/2, result: 0 rows, 4.0 s",
+        "natjoin: join 2/2, result: 4,096/5,000 rows 81%, 4.1k/s, 5.0 s, 1 s left",
         "",  // cleared at the end
     };
     EXPECT_EQ(screen.history, expected);

@@ -14,6 +14,10 @@ public:
     virtual void expect(std::size_t total) = 0;
     // `n` more items of the current step are done.
     virtual void add(std::size_t n) = 0;
+    // The step waits for something outside the run (input that has not come yet) and
+    // says so about once a second while it does, counting nothing, so that a display
+    // can show the time going by.
+    virtual void waiting() = 0;
 
 protected:
     ~StepTally() = default;

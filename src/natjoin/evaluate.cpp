@@ -29,6 +29,13 @@ void write_line(LineSink& out, std::string_view text) {
     out.put_line(line);
 }
 
+// How far into `input` the lines that `lines` has read reach, in bytes: where the
+// next line starts.
+std::size_t bytes_passed(const std::string& input, LineReader lines) {
+    std::string_view next;
+    return lines.next(next) ? static_cast<std::size_t>(next.data() - input.data()) : input.size();
+}
+
 // The tables read, and whether the rows of the one the query names first are distinct.
 struct Tables {
     Catalogue catalogue;
@@ -39,9 +46,10 @@ struct Tables {
 // replaces the earlier one) and echoes it. A block's row lines are checked first, so
 // that its echo, formed from those lines, may go out while the table is built from
 // them. The table named `first_name` is checked for duplicate rows once it is built.
+// The echo's share of the input is the bytes of the blocks checked.
 Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& lines,
-                   const std::string& input_path, LineSink& out, const std::string& first_name,
-                   const JoinOptions& options) {
+                   const std::string& input_path, LineSink& out, Progress& progress,
+                   const std::string& first_name, const JoinOptions& options) {
     Tables tables;
     const auto store = std::make_shared<TextStore>(input);  // cells point into the input
     BlockReader blocks(lines, input_path);
@@ -50,6 +58,7 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
         if (!blocks.next_header(table)) return tables;
         const LineReader first_row = lines;
         const BlockRows rows = blocks.check_rows();
+        progress.share_by(bytes_passed(*input, lines), input->size());
         out.put_echo(BlockEcho(input, table, first_row, rows.count, rows.longest));
         append_rows(table, first_row, rows.count);
         if (table.name == first_name) tables.first_distinct = rows_distinct(table, options);
@@ -89,10 +98,12 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
                                                       ? settings.available_memory
                                                       : available_memory_now};
     progress.start(Progress::Step::echoing);
+    progress.share_by(bytes_passed(*input, lines), input->size());
     write_line(out, query_line);
     write_line(out, "");
 
-    const Tables tables = read_tables(input, lines, input_path, out, names.front(), options);
+    const Tables tables =
+        read_tables(input, lines, input_path, out, progress, names.front(), options);
     const Catalogue& catalogue = tables.catalogue;
     std::set<std::string> table_names;
     for (const auto& entry : catalogue) table_names.insert(entry.first);

@@ -5,8 +5,10 @@
 #include "system/signals.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace natjoin {
 namespace {
@@ -55,9 +57,77 @@ char* write_grouped(char* out, std::size_t n) {
     return out;
 }
 
+namespace {
+
+// The Progress that draws on this thread, for the waits that cannot reach it.
+thread_local Progress* drawing_here = nullptr;
+
+// The line's pieces: the program's name, then the step, then the fields in the order
+// shown. A field that does not fit is left out whole, never cut.
+enum Field : unsigned { name, count, share, rate, elapsed, left, field_count };
+
+// Which fields a narrow screen keeps first: the share and the time left say the most
+// in the least room; the time since the start is on the user's own clock.
+constexpr Field by_rank[] = {share, name, left, count, rate, elapsed};
+
+struct Piece {
+    char text[96];
+    std::size_t size = 0;
+    std::string_view view() const { return {text, size}; }
+};
+
+// What a step's fields hold, joined up for the fields in `shown` (a bit per Field).
+class Pieces {
+public:
+    Piece step, field[field_count];
+
+    std::size_t join(unsigned shown, char* out) const {
+        std::size_t length = 0;
+        const auto put = [&](std::string_view s) {
+            if (out) std::memcpy(out + length, s.data(), s.size());
+            length += s.size();
+        };
+        if (has(shown, name)) put(field[name].view());
+        put(step.view());
+        bool first = true;
+        for (Field f : {count, share, rate, elapsed, left}) {
+            if (!has(shown, f) || field[f].size == 0) continue;
+            // "12/40 rows 30%", or ": 30%" alone when the count is left out.
+            put(first ? ": " : f == share && has(shown, count) ? " " : ", ");
+            put(field[f].view());
+            first = false;
+        }
+        return length;
+    }
+    static bool has(unsigned shown, Field f) { return (shown >> f & 1) != 0; }
+};
+
+// A rate with an SI prefix and two or three digits: "950", "1.2k", "38k", "4.6M".
+void print_rate(Text& text, double per_second) {
+    static constexpr char prefixes[] = "kMGTPE";
+    int prefix = -1;
+    while (per_second >= 999.5 && prefix < 5) {
+        per_second /= 1000;
+        ++prefix;
+    }
+    if (prefix < 0)
+        text.printf("%.0f/s", per_second);
+    else
+        text.printf(per_second < 9.95 ? "%.1f%c/s" : "%.0f%c/s", per_second, prefixes[prefix]);
+}
+
+}  // namespace
+
 Progress::Progress(ProgressScreen* screen, Clock clock) : screen_(screen), clock_(clock) {
     next_check_ = items_per_clock_read;
-    if (screen_) run_start_ = step_start_ = clock_();
+    if (!screen_) return;
+    run_start_ = step_start_ = clock_();
+    outer_ = std::exchange(drawing_here, this);
+}
+
+Progress::~Progress() {
+    clear();
+    if (screen_) drawing_here = outer_;
 }
 
 void Progress::start(Step step, std::size_t k, std::size_t n) {
@@ -67,6 +137,7 @@ void Progress::start(Step step, std::size_t k, std::size_t n) {
     n_ = n;
     step_base_ = count_;
     total_ = never;
+    share_whole_ = 0;
     step_start_ = clock_();
     next_check_ = count_ + items_per_clock_read;
     draw(step_start_);
@@ -77,11 +148,25 @@ void Progress::expect(std::size_t total) {
     total_ = total;
 }
 
+void Progress::share_by(std::size_t part, std::size_t whole) {
+    share_part_ = part;
+    share_whole_ = whole;
+}
+
 // A long step counts its items here, so this is where it notices a stop signal.
 void Progress::check() {
     next_check_ = count_ + items_per_clock_read;
     throw_if_stopped();
     if (screen_) draw(clock_());
+}
+
+// The waits notice a stop signal themselves, each in its own way.
+void Progress::waiting() {
+    if (screen_) draw(clock_());
+}
+
+void Progress::waiting_on_this_thread() {
+    if (drawing_here) drawing_here->waiting();
 }
 
 // Draws only once the run has lasted `quiet_start`, and at most once per `redraw_interval`.
@@ -91,13 +176,16 @@ void Progress::draw(std::chrono::steady_clock::time_point now) {
     drawn_once_ = true;
     last_draw_ = now;
 
-    char line[512];
+    char line[1 + max_line];
     line[0] = '\r';
-    const std::size_t limit = 200;
     const std::size_t width = screen_->width() == 0 ? 80 : screen_->width();
-    const std::size_t room = width - 1;  // the last column would wrap on some terminals
-    std::size_t length = format(line + 1, limit, now, true);
-    if (length > room) length = std::min(room, format(line + 1, limit, now, false));
+    // The last column would wrap on some terminals.
+    const std::size_t room = std::min(width - 1, max_line);
+    const std::size_t length = format(line + 1, room, now);
+    if (length == 0) {
+        clear();
+        return;
+    }
     // Blanks over what is left of a longer earlier line.
     const std::size_t covered = std::max(length, shown_length_);
     std::memset(line + 1 + length, ' ', covered - length);
@@ -106,48 +194,82 @@ void Progress::draw(std::chrono::steady_clock::time_point now) {
     on_screen_ = true;
 }
 
-std::size_t Progress::format(char* out, std::size_t size, std::chrono::steady_clock::time_point now,
-                             bool with_rate) const {
-    Text text(out, size);
-    text.add("natjoin: ");
+std::size_t Progress::format(char* out, std::size_t room,
+                             std::chrono::steady_clock::time_point now) const {
+    Pieces pieces;
+    Text step(pieces.step.text, sizeof pieces.step.text);
     switch (step_) {
-        case Step::reading: text.add("reading"); break;
-        case Step::echoing: text.add("echoing tables"); break;
-        case Step::joining: text.printf("join %zu of %zu", k_, n_); break;
-        case Step::writing_result: text.printf("join %zu of %zu, writing result", k_, n_); break;
+        case Step::reading: step.add("reading"); break;
+        case Step::echoing: step.add("echoing"); break;
+        case Step::joining: step.printf("join %zu/%zu", k_, n_); break;
+        case Step::writing_result: step.printf("join %zu/%zu, result", k_, n_); break;
     }
-    const bool bytes = step_ == Step::reading;
-    const char* unit = bytes ? "MB" : step_ == Step::echoing ? "lines" : "rows";
-    auto amount = [&](std::size_t n) {
-        if (bytes)
-            text.printf("%.1f", static_cast<double>(n) / 1e6);
-        else
-            text.grouped(n);
+    pieces.step.size = step.length();
+    const auto field = [&](Field f, auto write) {
+        Text text(pieces.field[f].text, sizeof pieces.field[f].text);
+        write(text);
+        pieces.field[f].size = text.length();
     };
+
+    const bool bytes = step_ == Step::reading;
     const std::size_t done = count_ - step_base_;
-    text.add(": ");
-    amount(done);
-    if (total_ != never) {
-        text.add("/");
-        amount(total_);
-    }
-    text.printf(" %s", unit);
-    if (total_ != never && total_ > 0)
-        text.printf(" (%d%%)", static_cast<int>(std::min(100.0, 100.0 * static_cast<double>(done) /
-                                                                    static_cast<double>(total_))));
-    text.printf(", %.1f s", Seconds(now - run_start_).count());
     const double step_seconds = Seconds(now - step_start_).count();
-    if (with_rate && step_seconds >= 0.05) {
-        text.add(", ");
-        amount(static_cast<std::size_t>(static_cast<double>(done) / step_seconds));
-        text.printf(" %s/s", unit);
-    }
-    return text.length();
+    // The share is known where the step's total is, or where it is measured otherwise.
+    double fraction = -1;
+    if (share_whole_ > 0)
+        fraction = static_cast<double>(share_part_) / static_cast<double>(share_whole_);
+    else if (total_ != never && total_ > 0)
+        fraction = static_cast<double>(done) / static_cast<double>(total_);
+    fraction = std::min(fraction, 1.0);
+    const bool timed = step_seconds >= 0.05;  // long enough for a rate
+
+    field(name, [](Text& t) { t.add("natjoin: "); });
+    field(count, [&](Text& t) {
+        const auto amount = [&](std::size_t n) {
+            if (bytes)
+                t.printf("%.1f", static_cast<double>(n) / 1e6);
+            else
+                t.grouped(n);
+        };
+        amount(done);
+        if (total_ != never) {
+            t.add("/");
+            amount(total_);
+        }
+        t.add(bytes ? " MB" : step_ == Step::echoing ? " lines" : " rows");
+    });
+    if (fraction >= 0)
+        field(share, [&](Text& t) { t.printf("%d%%", static_cast<int>(100 * fraction)); });
+    if (timed && done > 0)
+        field(rate, [&](Text& t) {
+            const double per_second = static_cast<double>(done) / step_seconds;
+            if (bytes)
+                t.printf("%.1f MB/s", per_second / 1e6);
+            else
+                print_rate(t, per_second);
+        });
+    field(elapsed, [&](Text& t) { t.printf("%.1f s", Seconds(now - run_start_).count()); });
+    // What is left of the step at the pace of the step so far, rounded up.
+    const double seconds_left =
+        timed && fraction > 0 ? std::ceil(step_seconds * (1 - fraction) / fraction) : -1;
+    if (seconds_left >= 0 && seconds_left < 1e8)
+        field(left, [&](Text& t) {
+            if (seconds_left < 100)
+                t.printf("%.0f s left", seconds_left);
+            else
+                t.printf("%.0f min left", std::ceil(seconds_left / 60));
+        });
+
+    if (pieces.join(0, nullptr) > room) return 0;
+    unsigned shown = 0;
+    for (Field f : by_rank)
+        if (pieces.join(shown | 1u << f, nullptr) <= room) shown |= 1u << f;
+    return pieces.join(shown, out);
 }
 
 void Progress::clear() {
     if (!on_screen_) return;
-    char line[512];
+    char line[2 + max_line];
     line[0] = '\r';
     std::memset(line + 1, ' ', shown_length_);
     line[1 + shown_length_] = '\r';

@@ -1,6 +1,7 @@
 // What a long run is doing, as one line redrawn in place on a terminal: the step,
-// its count so far (and total, where known), the rate and the time since the start.
-// Allocates nothing, so it keeps working when memory runs out. Tested in
+// its count so far (and total, where known), its share done and the time it has left
+// (where the share is known), the rate and the time since the start. Allocates
+// nothing, so it keeps working when memory runs out. Tested in
 // tests/progress_test.cpp (with an injected clock) and tests/progress_pty.py.
 #pragma once
 
@@ -28,7 +29,7 @@ public:
     explicit Progress(ProgressScreen* screen, Clock clock = std::chrono::steady_clock::now);
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
-    ~Progress() { clear(); }
+    ~Progress();
 
     // Whether a line may be drawn at all (a screen was given); nothing is drawn in
     // the first second of a run.
@@ -37,33 +38,49 @@ public:
     // Starts a step; for joining and writing_result, `k` of `n` says which join.
     // Reading counts bytes, echoing counts lines, the joins count rows.
     void start(Step step, std::size_t k = 0, std::size_t n = 0);
-    // The current step ends after `total` items, counted from now.
+    // The current step ends after `total` items, counted from now; its share done is
+    // the items done of `total`.
     void expect(std::size_t total) override;
+    // The current step's share done is `part` of `whole`, measured otherwise than its
+    // count: the echo counts lines, but knows how many bytes of the input it has passed.
+    void share_by(std::size_t part, std::size_t whole);
     // `n` more items done. Once `items_per_clock_read` have gathered, the run looks
     // for a stop signal (throwing RunStopped) and, with a screen, reads the clock.
     void add(std::size_t n) override {
         count_ += n;
         if (count_ >= next_check_) check();
     }
+    // The run waits, with nothing to count: the line is redrawn as the clock says,
+    // under the same rules as after `add`.
+    void waiting() override;
+    // For a wait of the run that has no Progress at hand, the writer's nap on a full
+    // queue: tells the Progress that draws on the calling thread, if any, that the run
+    // waits. On any other thread, an echo's, it does nothing, so only the run's thread
+    // ever draws.
+    static void waiting_on_this_thread();
     // Removes the line, if it is shown; a later draw may show it again.
     void clear();
 
 private:
     void check();
     void draw(std::chrono::steady_clock::time_point now);
-    // The line's text; the rate is the part left out first when the screen is narrow.
-    std::size_t format(char* out, std::size_t size, std::chrono::steady_clock::time_point now,
-                       bool with_rate) const;
+    // The line's text for a screen of `room` columns, at most `max_line`: the step and
+    // the whole fields that fit, taken by their rank; empty when the step does not fit.
+    static constexpr std::size_t max_line = 400;
+    std::size_t format(char* out, std::size_t room,
+                       std::chrono::steady_clock::time_point now) const;
 
     static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
     ProgressScreen* screen_;
     Clock clock_;
+    Progress* outer_ = nullptr;  // the one that drew on this thread before this one
     std::chrono::steady_clock::time_point run_start_{}, step_start_{}, last_draw_{};
     bool drawn_once_ = false, on_screen_ = false;
     Step step_ = Step::reading;
     std::size_t k_ = 0, n_ = 0;
     std::size_t count_ = 0, step_base_ = 0, total_ = never;
+    std::size_t share_part_ = 0, share_whole_ = 0;  // share_by's; a whole of 0 when not told
     std::size_t next_check_ = never;
     std::size_t shown_length_ = 0;  // columns of the line on the screen now
 };

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/prefetch.hpp"
+#include "output/progress.hpp"
 #include "system/signals.hpp"
 #include "system/thread_setup.hpp"
 #include "system/wakeup.hpp"
@@ -212,6 +213,7 @@ bool WriterThread::nap_until(Ready ready) {
     for (;;) {
         std::this_thread::sleep_for(nap);
         if (failed_.load() || stop_signal() != 0) return false;
+        Progress::waiting_on_this_thread();  // on the run's thread, the time goes by
         if (ready()) return true;
         const std::uint64_t now = written_.load(std::memory_order_acquire);
         nap = now != seen ? first_nap : std::min(2 * nap, longest_nap);

@@ -31,7 +31,8 @@ public:
     static RunError not_found();
 
     // Every byte up to the end, a regular file in one read; `tally` counts the bytes
-    // and learns their total when it is known. A failed read throws RunError (status 2).
+    // and learns their total when it is known, and hears about once a second while
+    // the input keeps it waiting. A failed read throws RunError (status 2).
     std::shared_ptr<const std::string> read_whole(StepTally& tally);
     // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole.
     std::size_t read_some(char* data, std::size_t size);
@@ -39,6 +40,7 @@ public:
 
 private:
     [[noreturn]] void read_failed() const;
+    void wait_readable(StepTally& tally) const;
 
     std::string program_, path_;
     int fd_ = -1;

@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/deps.sh
 need_tool_build
 
-# Ninja runs as many compile jobs as the machine has CPUs (plus two), never more.
+# Ninja runs at most as many compile jobs at once as the machine has CPUs, plus two.
 cmake --preset tool
 cmake --build --preset tool --target natjoin
 

@@ -1,5 +1,7 @@
 # Installation (`cmake --install BUILD_DIR`) and the Debian package (`cpack -G DEB` in the
-# build directory). tests/package/check.sh installs, packages and runs the result.
+# build directory): the two commands, their man pages, their bash completion, the sample
+# inputs, the copyright file and the changelog. tests/package/check.sh installs, packages
+# and runs the result.
 include(GNUInstallDirs)
 
 set(NATJOIN_PACKAGE_MAINTAINER "natjoin developers <natjoin@example.org>"
@@ -33,6 +35,15 @@ endfunction()
 install(TARGETS natjoin natjoin-sql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 natjoin_install_man_page(natjoin)
 natjoin_install_man_page(natjoin-sql)
+
+# Bash completion, under the command's own name, where bash-completion looks it up the
+# first time that command is completed.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/natjoin ${PROJECT_SOURCE_DIR}/completion/natjoin-sql
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+
+# The sample inputs, which the man pages' examples run.
+file(GLOB natjoin_examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
+install(FILES ${natjoin_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The copyright file, in Debian's machine-readable format, takes its holder and its terms
 # from LICENSE; blank lines of the terms become " .", as the format wants.

@@ -21,7 +21,25 @@ need_packages() {
     fi
 }
 
-# The compiler, CMake and GoogleTest, which every build of natjoin uses.
+# The compiler, CMake and Ninja (the presets' generator): all that natjoin and
+# natjoin-sql need.
+need_tool_build() {
+    need_packages g++ cmake ninja-build
+}
+
+# Those, make (for builds outside the presets) and GoogleTest, for the tests too.
 need_build_tools() {
-    need_packages g++ cmake make libgtest-dev
+    need_tool_build
+    need_packages make libgtest-dev
+}
+
+# preset_workflow PRESET: cmake --workflow --preset PRESET, configured afresh when its
+# build folder was made by another generator than the one the preset names (as the
+# presets used Unix Makefiles before Ninja), which CMake would refuse to reuse.
+preset_workflow() {
+    local cache="build/$1/CMakeCache.txt" fresh=()
+    if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+        fresh=(--fresh)
+    fi
+    cmake --workflow --preset "$1" "${fresh[@]}"
 }

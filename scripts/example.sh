@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds natjoin with the release preset and runs it on examples/staff.txt, then shows
-# the output file. The first command of the README.
+# Builds natjoin with the tool preset (the release build without the tests, so neither
+# GoogleTest nor Python is needed) and runs it on examples/staff.txt, then shows the
+# output file. The first command of the README.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # shellcheck source=scripts/deps.sh
 source scripts/deps.sh
-need_build_tools
+need_tool_build
 
-cmake --preset release
-cmake --build --preset release --target natjoin
+# Ninja runs at most as many compile jobs at once as the machine has CPUs, plus two.
+cmake --preset tool
+cmake --build --preset tool --target natjoin
 
 out="$(mktemp "${TMPDIR:-/tmp}/natjoin-staff.XXXXXX")"
-build/release/natjoin examples/staff.txt "$out"
+build/tool/natjoin examples/staff.txt "$out"
 echo "natjoin examples/staff.txt $out wrote:"
 cat "$out"

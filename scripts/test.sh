@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs its whole test suite: the include rule and the format of the
 # sources, the release build with its unit and
-# end-to-end tests, a build without the tests (and without GoogleTest), the same tests
+# end-to-end tests, a build without the tests (and without GoogleTest), scripts/example.sh
+# with Python and GoogleTest hidden, the bash completion of both commands, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer (the
 # output is written by a thread of its own), the fault runs against the release binary
 # (unusable files, memory exhaustion, huge inputs, a run killed at random moments), the
@@ -20,16 +21,19 @@ need_packages clang-format
 bash scripts/check_layout.sh
 
 echo "== Release build and tests"
-cmake --workflow --preset release
+preset_workflow release
 
-echo "== Build without tests (BUILD_TESTING=OFF, GoogleTest not looked up)"
+echo "== Build without tests (BUILD_TESTING=OFF, GoogleTest not looked up), and scripts/example.sh with Python and GoogleTest hidden"
 bash tests/build_without_tests.sh
 
+echo "== Bash completion of natjoin and natjoin-sql"
+bash tests/completion/run.sh
+
 echo "== Sanitizer build and tests"
-cmake --workflow --preset sanitize
+preset_workflow sanitize
 
 echo "== ThreadSanitizer build and tests"
-cmake --workflow --preset tsan
+preset_workflow tsan
 
 echo "== Fault runs against the release binary"
 bash tests/faults/run.sh build/release/natjoin

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks the installed tree and the Debian package of a release build: cmake --install,
-# the man pages (lint and rendering), the copyright file and the changelog, cpack -G DEB,
-# the control fields, lintian (no error, no warning, no overrides), and the packaged
-# binary run on examples/staff.txt against tests/package/staff.expected.txt.
+# the man pages (lint, rendering, cross references, the files their examples use), the
+# bash completion and the sample inputs, the copyright file and the changelog, cpack -G
+# DEB, the control fields, the hardening of both binaries (hardening-check), lintian (no
+# error, no warning, no overrides; with -I --pedantic, no hardening tag), the packaged
+# completion run by tests/completion/run.sh, and the packaged binary run on its own copy
+# of examples/staff.txt against tests/package/staff.expected.txt.
 # Usage: bash tests/package/check.sh [BUILD_DIR]   (default build/release, already built)
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -35,6 +38,8 @@ need file file
 need dpkg-parsechangelog dpkg-dev
 need gzip gzip
 need lintian lintian
+need hardening-check devscripts
+need objdump binutils
 
 [ -x "$build/natjoin" ] || fail "$build/natjoin is not built (run: cmake --workflow --preset release)"
 
@@ -50,13 +55,16 @@ expected_files="$(
   for command in "${commands[@]}"; do
     echo "bin/$command"
     echo "share/man/man1/$command.1.gz"
+    echo "share/bash-completion/completions/$command"
   done
   echo share/doc/natjoin/changelog.gz
   echo share/doc/natjoin/copyright
+  for example in examples/*.txt; do echo "share/doc/natjoin/$example"; done
 )"
 expected_files="$(sort <<<"$expected_files")"
 
-# 1. cmake --install puts the binaries, the man pages and the two documents where they belong.
+# 1. cmake --install puts the binaries, the man pages, the completion files, the examples
+#    and the two documents where they belong.
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1 ||
   fail "cmake --install $build: $(cat "$tmp/install.log")"
 installed="$(cd "$tmp/prefix" && find . -type f | sed 's|^\./||' | sort)"
@@ -66,6 +74,20 @@ for command in "${commands[@]}"; do
   [ -x "$tmp/prefix/bin/$command" ] || fail "bin/$command is not executable"
 done
 pass "cmake --install: $(tr '\n' ' ' <<<"$expected_files")"
+
+# 1b. The completion files and the sample inputs are the source tree's, byte for byte,
+#     and readable by all, as bash-completion and a reader of the examples need.
+for command in "${commands[@]}"; do
+  cmp -s "completion/$command" "$tmp/prefix/share/bash-completion/completions/$command" ||
+    fail "the installed completion for $command differs from completion/$command"
+done
+for example in examples/*.txt; do
+  cmp -s "$example" "$tmp/prefix/share/doc/natjoin/$example" ||
+    fail "the installed $example differs from the source tree's"
+done
+unreadable="$(find "$tmp/prefix/share" -type f ! -perm -0444)"
+[ -z "$unreadable" ] || fail "installed files not readable by all: $unreadable"
+pass "completion files and examples installed as in completion/ and examples/"
 
 # 2. Compressed as Debian does (gzip -9n): maximum compression, no stored name, no time.
 for gz in "$tmp"/prefix/share/man/man1/*.gz "$tmp/prefix/share/doc/natjoin/changelog.gz"; do
@@ -84,15 +106,31 @@ for command in "${commands[@]}"; do
   MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$man_page" >"$tmp/man.txt" 2>"$tmp/man.err" ||
     fail "man -l $command.1.gz exited non-zero: $(cat "$tmp/man.err")"
   [ ! -s "$tmp/man.err" ] || fail "man -l $command.1.gz wrote to standard error: $(cat "$tmp/man.err")"
-  sections=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS")
-  [ "$command" = natjoin ] && sections+=(DIAGNOSTICS EXAMPLES)
+  warnings="$(MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l "$man_page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man --warnings -l $command.1.gz reports: $warnings"
+  lexgrog "$man_page" >"$tmp/lexgrog.txt" 2>&1 ||
+    fail "lexgrog cannot read the NAME section of $command.1: $(cat "$tmp/lexgrog.txt")"
+  sections=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS FILES EXAMPLES "SEE ALSO")
   for section in "${sections[@]}"; do
     grep -q "^$section\$" "$tmp/man.txt" || fail "man -l $command.1.gz has no $section section"
   done
   grep -A1 '^NAME$' "$tmp/man.txt" | grep -q "^ *$command - " ||
     fail "the NAME section of $command.1 does not name $command"
+  # SEE ALSO names every other command's page.
+  sed -n '/^SEE ALSO$/,/^[^ ]/p' "$tmp/man.txt" | tr -d '\n' | tr -s ' ' >"$tmp/see_also.txt"
+  for other in "${commands[@]}"; do
+    [ "$other" = "$command" ] || grep -q "$other(1)" "$tmp/see_also.txt" ||
+      fail "the SEE ALSO section of $command.1 does not name $other(1)"
+  done
+  # Every installed path that the page names (its FILES and EXAMPLES) is installed.
+  grep -o '/usr/share/[^ ")]*' "$tmp/man.txt" | sort -u >"$tmp/named_paths.txt"
+  grep -q '/usr/share/doc/natjoin/examples/staff.txt' "$tmp/named_paths.txt" ||
+    fail "the examples of $command.1 do not use /usr/share/doc/natjoin/examples/staff.txt"
+  while IFS= read -r path; do
+    [ -e "$tmp/prefix/${path#/usr/}" ] || fail "$command.1 names $path, which is not installed"
+  done <"$tmp/named_paths.txt"
 done
-pass "groff -man -ww -z prints nothing; man -l renders each page and its sections"
+pass "groff -ww, man --warnings and lexgrog are silent; each page renders its sections, names the other pages and installed files only"
 
 # 4. The copyright file carries LICENSE: its holder and, undone from the format's
 #    indentation and " ." lines, its terms word for word.
@@ -161,34 +199,105 @@ gzip -dc "$tmp/root/usr/share/doc/natjoin/changelog.gz" >"$tmp/changelog"
   fail "changelog.gz is signed \"$(dpkg-parsechangelog -l "$tmp/changelog" -S Maintainer)\", not by the Maintainer"
 pass "changelog.gz: version $version, by the Maintainer"
 
-# 9. lintian finds no error and no warning; overrides are not honoured, and none is shipped.
+# 9. Both binaries are hardened as Debian's packages are. Every object of each was
+#    compiled, and each was linked, with the hardening flags (the build's own commands,
+#    from Ninja), and hardening-check finds the result in the packaged binary.
+[ -f "$build/build.ninja" ] || fail "$build is not a Ninja build (configure it with the release preset)"
+compile_flags=(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection -fPIE)
+link_flags=(-pie -Wl,-z,relro,-z,now)
+echo 'int main() {}' | g++ -x c++ - -pie -fPIE -o "$tmp/empty" || fail "g++ cannot link an empty program"
+startup_endbr="$(objdump -d "$tmp/empty" | grep -c endbr64)"
+fortify_checked=()
+for command in "${commands[@]}"; do
+  ninja -C "$build" -t commands "$command" >"$tmp/commands.txt" 2>&1 ||
+    fail "ninja -t commands $command: $(cat "$tmp/commands.txt")"
+  grep -- ' -c ' "$tmp/commands.txt" >"$tmp/compile.txt" || fail "no compile command for $command"
+  for flag in "${compile_flags[@]}"; do
+    unhardened="$(grep -v -- " $flag " "$tmp/compile.txt" | sed 's/.* -c //')"
+    [ -z "$unhardened" ] || fail "$command: compiled without $flag: $unhardened"
+  done
+  link="$(grep -- " -o $command " "$tmp/commands.txt")"
+  for flag in "${link_flags[@]}"; do
+    [[ " $link " == *" $flag "* ]] || fail "$command: linked without $flag: $link"
+  done
+
+  binary="$tmp/root/usr/bin/$command"
+  hardening-check -v "$binary" >"$tmp/hardening.txt" 2>&1
+  cat "$tmp/hardening.txt"
+  result() { sed -n "s/^ $1: //p" "$tmp/hardening.txt"; }
+  for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" "Immediate binding"; do
+    [[ "$(result "$feature")" == yes* ]] || fail "hardening-check $command: $feature: $(result "$feature")"
+  done
+  # "unknown": no function with a stack frame large enough to need probes.
+  [[ "$(result "Stack clash protection")" == @(yes|unknown)* ]] ||
+    fail "hardening-check $command: Stack clash protection: $(result "Stack clash protection")"
+  case "$(result "Fortify Source functions")" in
+    yes* | unknown*) ;;
+    "no, only unprotected functions found!")
+      # Compiled with -D_FORTIFY_SOURCE=2 (checked above), yet no call in the program has
+      # a buffer whose size the compiler knows, so none is replaced by its checked form.
+      fortify_checked+=("usr/bin/$command")
+      echo "note: $command was compiled with -D_FORTIFY_SOURCE=2; none of its calls has a buffer of a size known when compiling, so none became a checked call" ;;
+    *) fail "hardening-check $command: Fortify Source functions: $(result "Fortify Source functions")" ;;
+  esac
+  if [[ "$(result "Control flow integrity")" != yes* ]]; then
+    # The linker marks a binary for IBT and SHSTK only when every object linked in is
+    # marked, and Debian 12's startup files (Scrt1.o, crti.o, crtn.o) are not. What
+    # -fcf-protection puts into the program's own code is an endbr64 at every function
+    # that may be reached indirectly: far more than the startup files' own.
+    endbr="$(objdump -d "$binary" | grep -c endbr64)"
+    [ "$endbr" -gt $((startup_endbr * 10)) ] ||
+      fail "$command has $endbr endbr64 instructions, an empty program $startup_endbr: not built with -fcf-protection"
+    echo "note: $command has $endbr endbr64 instructions (an empty program $startup_endbr); the IBT/SHSTK note is missing because the startup files lack it"
+  fi
+done
+pass "hardening: compile and link flags, and hardening-check on both packaged binaries"
+
+# 10. lintian finds no error and no warning, and, with its informational and pedantic
+#     tags too, no hardening tag; overrides are not honoured, and none is shipped. The
+#     one hardening tag accepted is that of the case shown in step 9: a binary compiled
+#     with fortification that has no call to fortify.
 echo "lintian: $(lintian --version)"
-lintian --no-override --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
+lintian -I --pedantic --no-override --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
 status=$?
 cat "$tmp/lintian.txt"
 tags="$(grep -E '^[EW]: ' "$tmp/lintian.txt")"
 [ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian (status $status) reports errors or warnings"
-pass "lintian: no error, no warning"
+while IFS= read -r tag; do
+  [ -n "$tag" ] || continue
+  accepted=
+  for binary in "${fortify_checked[@]}"; do
+    [[ "$tag" == *": hardening-no-fortify-functions [$binary]" ]] && accepted=1
+  done
+  [ -n "$accepted" ] || fail "lintian reports a hardening tag: $tag"
+done <<<"$(grep ' hardening-' "$tmp/lintian.txt")"
+pass "lintian -I --pedantic: no error, no warning, no hardening tag but the one for a binary with nothing to fortify"
 
-# 10. The unpacked binary gives the expected output for the bundled example.
-stdout="$("$tmp/root/usr/bin/natjoin" examples/staff.txt "$tmp/staff.out" 2>"$tmp/stderr")"
+# 11. The packaged completion files complete both commands (tests/completion/run.sh).
+bash tests/completion/run.sh "$tmp/root/usr/share/bash-completion/completions" >"$tmp/completion.txt" 2>&1 ||
+  fail "the packaged bash completion: $(cat "$tmp/completion.txt")"
+pass "packaged bash completion: $(tail -n 1 "$tmp/completion.txt")"
+
+# 12. The unpacked binary gives the expected output for its own copy of the example.
+example="$tmp/root/usr/share/doc/natjoin/examples/staff.txt"
+stdout="$("$tmp/root/usr/bin/natjoin" "$example" "$tmp/staff.out" 2>"$tmp/stderr")"
 status=$?
-[ "$status" -eq 0 ] || fail "packaged natjoin exited $status on examples/staff.txt: $stdout"
+[ "$status" -eq 0 ] || fail "packaged natjoin exited $status on the packaged staff.txt: $stdout"
 [ -z "$stdout" ] || fail "packaged natjoin printed: $stdout"
 [ ! -s "$tmp/stderr" ] || fail "packaged natjoin wrote to standard error: $(cat "$tmp/stderr")"
 [ -f "$tmp/staff.out" ] || fail "packaged natjoin wrote no output file"
 diff -u tests/package/staff.expected.txt "$tmp/staff.out" >"$tmp/diff.txt" 2>&1 ||
   fail "packaged natjoin output differs from tests/package/staff.expected.txt:
 $(cat "$tmp/diff.txt")"
-pass "packaged natjoin on examples/staff.txt matches tests/package/staff.expected.txt"
+pass "packaged natjoin on the packaged examples/staff.txt matches tests/package/staff.expected.txt"
 
-# 11. The unpacked natjoin-sql writes its folder for the bundled example.
+# 13. The unpacked natjoin-sql writes its folder for the packaged example.
 [ "$("$tmp/root/usr/bin/natjoin-sql" --version)" = "natjoin-sql $version" ] ||
   fail "packaged natjoin-sql --version prints \"$("$tmp/root/usr/bin/natjoin-sql" --version)\""
-stdout="$("$tmp/root/usr/bin/natjoin-sql" examples/staff.txt "$tmp/staff-sql" 2>&1)" ||
-  fail "packaged natjoin-sql failed on examples/staff.txt: $stdout"
+stdout="$("$tmp/root/usr/bin/natjoin-sql" "$example" "$tmp/staff-sql" 2>&1)" ||
+  fail "packaged natjoin-sql failed on the packaged staff.txt: $stdout"
 [ "$(ls "$tmp/staff-sql" | tr '\n' ' ')" = "README.txt query.sql t1.csv t2.csv t3.csv " ] ||
   fail "packaged natjoin-sql wrote: $(ls "$tmp/staff-sql")"
-pass "packaged natjoin-sql on examples/staff.txt writes t1.csv to t3.csv, query.sql and README.txt"
+pass "packaged natjoin-sql on the packaged staff.txt writes t1.csv to t3.csv, query.sql and README.txt"
 
 echo "package: $passed passed, 0 failed"

@@ -309,6 +309,7 @@ public:
     bool wants_total() const override { return true; }
     void expect(std::size_t total) override { totals.push_back(total); }
     void add(std::size_t n) override { added += n; }
+    void waiting() override {}
 
     std::vector<std::size_t> totals;
     std::size_t added = 0;

@@ -44,6 +44,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/natjoin ${PROJECT_SOURCE_DIR}/com
 # The sample inputs, which the man pages' examples run.
 file(GLOB natjoin_examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
 install(FILES ${natjoin_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# lintian's tag for a binary that is fortified but has nothing to fortify (see the file).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME natjoin)
 
 # The copyright file, in Debian's machine-readable format, takes its holder and its terms
 # from LICENSE; blank lines of the terms become " .", as the format wants.

@@ -59,6 +59,7 @@ expected_files="$(
   done
   echo share/doc/natjoin/changelog.gz
   echo share/doc/natjoin/copyright
+  echo share/lintian/overrides/natjoin
   for example in examples/*.txt; do echo "share/doc/natjoin/$example"; done
 )"
 expected_files="$(sort <<<"$expected_files")"
@@ -151,7 +152,7 @@ pass "copyright: machine-readable, holder \"$holder\", the terms of LICENSE"
 # 5. cpack builds the .deb; its version is the one the binary reports.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || fail "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt"
-reported="$("$build/natjoin" --version)"
+reported="$("$build/natjoin" --version | head -n 1)"
 [ "$reported" = "natjoin $version" ] ||
   fail "natjoin --version prints \"$reported\", the project version is $version"
 (cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
@@ -254,24 +255,19 @@ done
 pass "hardening: compile and link flags, and hardening-check on both packaged binaries"
 
 # 10. lintian finds no error and no warning, and, with its informational and pedantic
-#     tags too, no hardening tag; overrides are not honoured, and none is shipped. The
-#     one hardening tag accepted is that of the case shown in step 9: a binary compiled
-#     with fortification that has no call to fortify.
+#     tags too, no hardening tag. The package overrides one tag, for the case shown in
+#     step 9 (a binary compiled with fortification that has no call to fortify); the
+#     override must be in use, so that it goes once its reason has gone.
 echo "lintian: $(lintian --version)"
-lintian -I --pedantic --no-override --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
+[ "${fortify_checked[*]}" = "usr/bin/natjoin-sql" ] ||
+  fail "the lintian override names natjoin-sql, but step 9 found nothing to fortify in: ${fortify_checked[*]:-no binary}"
+lintian -I --pedantic --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
 status=$?
 cat "$tmp/lintian.txt"
 tags="$(grep -E '^[EW]: ' "$tmp/lintian.txt")"
 [ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian (status $status) reports errors or warnings"
-while IFS= read -r tag; do
-  [ -n "$tag" ] || continue
-  accepted=
-  for binary in "${fortify_checked[@]}"; do
-    [[ "$tag" == *": hardening-no-fortify-functions [$binary]" ]] && accepted=1
-  done
-  [ -n "$accepted" ] || fail "lintian reports a hardening tag: $tag"
-done <<<"$(grep ' hardening-' "$tmp/lintian.txt")"
-pass "lintian -I --pedantic: no error, no warning, no hardening tag but the one for a binary with nothing to fortify"
+! grep -E ' hardening-|unused-override' "$tmp/lintian.txt" || fail "lintian reports a hardening tag or an unused override"
+pass "lintian -I --pedantic: no error, no warning, no hardening tag"
 
 # 11. The packaged completion files complete both commands (tests/completion/run.sh).
 bash tests/completion/run.sh "$tmp/root/usr/share/bash-completion/completions" >"$tmp/completion.txt" 2>&1 ||
@@ -292,7 +288,7 @@ $(cat "$tmp/diff.txt")"
 pass "packaged natjoin on the packaged examples/staff.txt matches tests/package/staff.expected.txt"
 
 # 13. The unpacked natjoin-sql writes its folder for the packaged example.
-[ "$("$tmp/root/usr/bin/natjoin-sql" --version)" = "natjoin-sql $version" ] ||
+[ "$("$tmp/root/usr/bin/natjoin-sql" --version | head -n 1)" = "natjoin-sql $version" ] ||
   fail "packaged natjoin-sql --version prints \"$("$tmp/root/usr/bin/natjoin-sql" --version)\""
 stdout="$("$tmp/root/usr/bin/natjoin-sql" "$example" "$tmp/staff-sql" 2>&1)" ||
   fail "packaged natjoin-sql failed on the packaged staff.txt: $stdout"

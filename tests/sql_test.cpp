@@ -435,6 +435,17 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
     big_row.postgres_row_bytes = 8128;  // with the row's header and number, 8,160 bytes
     CsvTable too_big_row = big_row;
     too_big_row.postgres_row_bytes = 8129;
+    // sqlite3 holds at most 1,000,000,000 bytes in a row or a text: a CSV line, with 2
+    // bytes a column to spare, and a result line from the longest field of each column.
+    CsvTable long_line = wide_tables({3})[0];
+    long_line.longest_line = 1000000000 - 8;
+    CsvTable too_long_line = long_line;
+    too_long_line.longest_line += 1;
+    std::vector<CsvTable> long_fields = wide_tables({1, 1});
+    long_fields[0].longest_fields = {500000000};
+    long_fields[1].longest_fields = {499998000};
+    std::vector<CsvTable> too_long_fields = long_fields;
+    too_long_fields[1].longest_fields = {499999000};
     const std::vector<Case> cases = {
         {Engine::sqlite, {0}, wide_tables({1999}), ""},
         {Engine::sqlite,
@@ -481,6 +492,19 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
          "the temporary table after the first 64 may take 8,162 bytes; PostgreSQL stores at "
          "most 8,160 bytes in a row"},
         {Engine::postgres, {0, 1}, wide_tables({10, 10}, false, {400, 413}), ""},
+        {Engine::sqlite, {0}, {long_line}, ""},
+        {Engine::sqlite,
+         {0},
+         {too_long_line},
+         "sqlite3 cannot run this query: a line of table \"t0\" takes 999,999,993 bytes, and "
+         "sqlite3 holds at most 1,000,000,000 bytes in a row"},
+        {Engine::sqlite, {0, 1}, long_fields, ""},
+        {Engine::sqlite,
+         {0, 1},
+         too_long_fields,
+         "sqlite3 cannot run this query: a line of its result may take 999,999,001 bytes, and "
+         "sqlite3 holds at most 1,000,000,000 bytes in a text"},
+        {Engine::postgres, {0, 1}, too_long_fields, ""},
     };
     for (const Case& c : cases) {
         const std::string got = engine_refusal(c.engine, c.query, c.tables);

@@ -30,6 +30,7 @@ public:
         : file_(path),
           needs_utf8_(engine != Engine::sqlite),
           postgres_(engine == Engine::postgres) {
+        longest_fields_.assign(header.column_names.size(), 0);
         if (postgres_) column_bytes_.assign(header.column_names.size(), 0);
         std::string line;
         append_csv_field(line, "#");
@@ -48,7 +49,9 @@ public:
         for (std::size_t k = 0; k < values.size(); ++k) {
             if (!refusal) check(values[k], line_number, "value ", k);
             line += ',';
+            const std::size_t start = line.size();
             append_csv_field(line, values[k]);
+            longest_fields_[k] = std::max(longest_fields_[k], line.size() - start);
         }
         put(line);
         if (postgres_) {
@@ -67,6 +70,7 @@ public:
         table.longest_line = longest_line_;
         table.postgres_row_bytes = row_bytes_;
         table.postgres_column_bytes = std::move(column_bytes_);
+        table.longest_fields = std::move(longest_fields_);
     }
 
     std::optional<Refusal> refusal;  // the first text of the block that the engine cannot hold
@@ -89,6 +93,7 @@ private:
     std::size_t rows_ = 0, longest_line_ = 0;
     std::size_t row_bytes_ = 0;  // the values' part of the largest row, for PostgreSQL
     std::vector<std::size_t> column_bytes_;
+    std::vector<std::size_t> longest_fields_;
     std::string line_;
 };
 

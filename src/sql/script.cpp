@@ -101,6 +101,10 @@ struct Limits {
     // 5 bytes, 388 of 20 bytes or 453 of 24 bytes or more gives "row is too big: size
     // 8168, maximum size 8160" (postgres_stored_bytes says why).
     std::size_t row_bytes;
+    // Bytes of a text or a row, 0 for no limit. sqlite3: length(zeroblob(1000000000))
+    // runs, 1000000001 bytes or a concatenation of 1,000,000,002 give "string or blob too
+    // big". The script's result line is one such text.
+    std::size_t text_bytes;
 };
 // Not limits: each engine limits the depth of an expression (sqlite3 refuses a chain of
 // 1,000 ANDs or of 1,001 concatenations with "Expression tree is too large (maximum
@@ -111,9 +115,9 @@ struct Limits {
 constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 
 const Limits& limits_of(Engine engine) {
-    static const Limits sqlite{"sqlite3", 2000, 2000, false, false, 64, 0};
-    static const Limits postgres{"PostgreSQL", 1600, 1664, true, true, 64, 8160};
-    static const Limits duckdb{"DuckDB", no_limit, no_limit, false, true, 16, 0};
+    static const Limits sqlite{"sqlite3", 2000, 2000, false, false, 64, 0, 1000000000};
+    static const Limits postgres{"PostgreSQL", 1600, 1664, true, true, 64, 8160, 0};
+    static const Limits duckdb{"DuckDB", no_limit, no_limit, false, true, 16, 0, 0};
     switch (engine) {
         case Engine::sqlite: return sqlite;
         case Engine::postgres: return postgres;
@@ -186,6 +190,12 @@ std::string refusal(const Limits& limits, const Plan& plan, const std::vector<Cs
                    " columns, and " + engine + " takes at most " +
                    grouped(limits.table_columns - 1) + " here (" + grouped(limits.table_columns) +
                    " in a table, one of them the row number)";
+        // A stored row takes its values and a header of up to 5 bytes a value, where the
+        // CSV line has 2 quotes and a comma: 2 bytes a column to spare.
+        if (limits.text_bytes > 0 && table.longest_line + 2 * (1 + columns) > limits.text_bytes)
+            return head + "a line of table " + quote(table.name) + " takes " +
+                   grouped(table.longest_line) + " bytes, and " + engine + " holds at most " +
+                   grouped(limits.text_bytes) + " bytes in a row";
         const std::size_t bytes = postgres_row_overhead + table.postgres_row_bytes;
         if (limits.row_bytes > 0 && bytes > limits.row_bytes)
             return head + "a row of table " + quote(table.name) + " takes " + grouped(bytes) +
@@ -193,6 +203,19 @@ std::string refusal(const Limits& limits, const Plan& plan, const std::vector<Cs
                    " bytes in a row";
     }
     const std::size_t result_columns = plan.result_names.size();
+    if (limits.text_bytes > 0) {
+        // The result line, from the longest value of each of its columns; the same 2
+        // bytes a column to spare cover a step table's row and the line's sort keys.
+        std::size_t line = result_columns - 1;
+        for (const Source& source : plan.result_sources) {
+            const std::vector<std::size_t>& fields =
+                tables[plan.operands[source.alias].table].longest_fields;
+            if (source.column < fields.size()) line += fields[source.column];
+        }
+        if (line + 2 * result_columns + 1024 > limits.text_bytes)
+            return head + "a line of its result may take " + grouped(line) + " bytes, and " +
+                   engine + " holds at most " + grouped(limits.text_bytes) + " bytes in a text";
+    }
     const std::vector<Step> steps = fold_steps(limits, plan.operands.size(), result_columns);
     if (steps.empty())
         return head + "its result has " + grouped(result_columns) + " columns, and " + engine +

@@ -28,6 +28,9 @@ struct CsvTable {
     // values take.
     std::size_t postgres_row_bytes = 0;
     std::vector<std::size_t> postgres_column_bytes;
+    // For each column, the most bytes that one of its values takes as a CSV field, quotes
+    // included: its part of a result line.
+    std::vector<std::size_t> longest_fields;
 };
 
 // Why `engine` cannot run the script for this query: one line that names the engine

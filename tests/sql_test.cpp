@@ -436,7 +436,8 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
     CsvTable too_big_row = big_row;
     too_big_row.postgres_row_bytes = 8129;
     // sqlite3 holds at most 1,000,000,000 bytes in a row or a text: a CSV line, with 2
-    // bytes a column to spare, and a result line from the longest field of each column.
+    // bytes a column to spare, and a result line from the longest field of each column,
+    // with 2 bytes a column and 1,024 to spare.
     CsvTable long_line = wide_tables({3})[0];
     long_line.longest_line = 1000000000 - 8;
     CsvTable too_long_line = long_line;
@@ -446,6 +447,15 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
     long_fields[1].longest_fields = {499998000};
     std::vector<CsvTable> too_long_fields = long_fields;
     too_long_fields[1].longest_fields = {499999000};
+    CsvTable pg_line = wide_tables({3})[0];  // 3 columns, 6 spare bytes each with the row number
+    pg_line.longest_line = 1073741767 - 24;
+    CsvTable pg_too_long_line = pg_line;
+    pg_too_long_line.longest_line += 7;
+    std::vector<CsvTable> pg_fields = wide_tables({1, 1});
+    pg_fields[0].longest_fields = {536870000};
+    pg_fields[1].longest_fields = {536869785};  // 1,073,739,786 + 12 + 1,024
+    std::vector<CsvTable> pg_too_long_fields = pg_fields;
+    pg_too_long_fields[1].longest_fields = {536870786};
     const std::vector<Case> cases = {
         {Engine::sqlite, {0}, wide_tables({1999}), ""},
         {Engine::sqlite,
@@ -497,14 +507,28 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
          {0},
          {too_long_line},
          "sqlite3 cannot run this query: a line of table \"t0\" takes 999,999,993 bytes, and "
-         "sqlite3 holds at most 1,000,000,000 bytes in a row"},
+         "sqlite3 loads at most 1,000,000,000 bytes in a line"},
         {Engine::sqlite, {0, 1}, long_fields, ""},
         {Engine::sqlite,
          {0, 1},
          too_long_fields,
          "sqlite3 cannot run this query: a line of its result may take 999,999,001 bytes, and "
-         "sqlite3 holds at most 1,000,000,000 bytes in a text"},
-        {Engine::postgres, {0, 1}, too_long_fields, ""},
+         "sqlite3 writes at most 1,000,000,000 bytes in a line"},
+        {Engine::duckdb, {0, 1}, too_long_fields, ""},
+        // PostgreSQL: a line that \copy loads, and one that COPY writes, with 6 bytes a
+        // column and 1,024 to spare.
+        {Engine::postgres, {0}, {pg_line}, ""},
+        {Engine::postgres,
+         {0},
+         {pg_too_long_line},
+         "PostgreSQL cannot run this query: a line of table \"t0\" takes 1,073,741,750 bytes, "
+         "and PostgreSQL loads at most 1,073,741,767 bytes in a line"},
+        {Engine::postgres, {0, 1}, pg_fields, ""},
+        {Engine::postgres,
+         {0, 1},
+         pg_too_long_fields,
+         "PostgreSQL cannot run this query: a line of its result may take 1,073,740,787 bytes, "
+         "and PostgreSQL writes at most 1,073,741,822 bytes in a line"},
     };
     for (const Case& c : cases) {
         const std::string got = engine_refusal(c.engine, c.query, c.tables);

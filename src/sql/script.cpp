@@ -101,10 +101,20 @@ struct Limits {
     // 5 bytes, 388 of 20 bytes or 453 of 24 bytes or more gives "row is too big: size
     // 8168, maximum size 8160" (postgres_stored_bytes says why).
     std::size_t row_bytes;
-    // Bytes of a text or a row, 0 for no limit. sqlite3: length(zeroblob(1000000000))
-    // runs, 1000000001 bytes or a concatenation of 1,000,000,002 give "string or blob too
-    // big". The script's result line is one such text.
-    std::size_t text_bytes;
+    // Bytes of a line of a CSV file that the engine loads, and of a result line, counted
+    // from the longest value of each column; 0 for no limit. Beside each line the engine
+    // holds `spare_bytes` a column (and 1,024 in all for a result line's sort keys):
+    // sqlite3 a header of up to 5 bytes a value where the line has 2 quotes and a comma,
+    // PostgreSQL 4 bytes and up to 3 of alignment a value where a sorted row is a tuple.
+    // sqlite3: length(zeroblob(1000000000)) runs, 1000000001 bytes or a concatenation of
+    // 1,000,000,002 give "string or blob too big", in a text or a row. PostgreSQL: \copy
+    // loads a line of 1,073,741,767 bytes; one of 1,073,741,807 gives "invalid memory
+    // alloc request size 1073741860"; COPY TO writes a line of 1,072,000,007 bytes, and
+    // one of 1,200,000,007 gives "Cannot enlarge string buffer containing 600000001 bytes
+    // by 600000000 more bytes" (1,073,741,822 at most, a string's limit).
+    std::size_t table_line_bytes;
+    std::size_t result_line_bytes;
+    std::size_t spare_bytes;
 };
 // Not limits: each engine limits the depth of an expression (sqlite3 refuses a chain of
 // 1,000 ANDs or of 1,001 concatenations with "Expression tree is too large (maximum
@@ -115,9 +125,36 @@ struct Limits {
 constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 
 const Limits& limits_of(Engine engine) {
-    static const Limits sqlite{"sqlite3", 2000, 2000, false, false, 64, 0, 1000000000};
-    static const Limits postgres{"PostgreSQL", 1600, 1664, true, true, 64, 8160, 0};
-    static const Limits duckdb{"DuckDB", no_limit, no_limit, false, true, 16, 0, 0};
+    static const Limits sqlite{.engine = "sqlite3",
+                               .table_columns = 2000,
+                               .select_entries = 2000,
+                               .sort_keys_are_entries = false,
+                               .result_columns_selected = false,
+                               .step_tables = 64,
+                               .row_bytes = 0,
+                               .table_line_bytes = 1000000000,
+                               .result_line_bytes = 1000000000,
+                               .spare_bytes = 2};
+    static const Limits postgres{.engine = "PostgreSQL",
+                                 .table_columns = 1600,
+                                 .select_entries = 1664,
+                                 .sort_keys_are_entries = true,
+                                 .result_columns_selected = true,
+                                 .step_tables = 64,
+                                 .row_bytes = 8160,
+                                 .table_line_bytes = 1073741767,
+                                 .result_line_bytes = 1073741822,
+                                 .spare_bytes = 6};
+    static const Limits duckdb{.engine = "DuckDB",
+                               .table_columns = no_limit,
+                               .select_entries = no_limit,
+                               .sort_keys_are_entries = false,
+                               .result_columns_selected = true,
+                               .step_tables = 16,
+                               .row_bytes = 0,
+                               .table_line_bytes = 0,
+                               .result_line_bytes = 0,
+                               .spare_bytes = 0};
     switch (engine) {
         case Engine::sqlite: return sqlite;
         case Engine::postgres: return postgres;
@@ -190,12 +227,11 @@ std::string refusal(const Limits& limits, const Plan& plan, const std::vector<Cs
                    " columns, and " + engine + " takes at most " +
                    grouped(limits.table_columns - 1) + " here (" + grouped(limits.table_columns) +
                    " in a table, one of them the row number)";
-        // A stored row takes its values and a header of up to 5 bytes a value, where the
-        // CSV line has 2 quotes and a comma: 2 bytes a column to spare.
-        if (limits.text_bytes > 0 && table.longest_line + 2 * (1 + columns) > limits.text_bytes)
+        if (limits.table_line_bytes > 0 &&
+            table.longest_line + limits.spare_bytes * (1 + columns) > limits.table_line_bytes)
             return head + "a line of table " + quote(table.name) + " takes " +
-                   grouped(table.longest_line) + " bytes, and " + engine + " holds at most " +
-                   grouped(limits.text_bytes) + " bytes in a row";
+                   grouped(table.longest_line) + " bytes, and " + engine + " loads at most " +
+                   grouped(limits.table_line_bytes) + " bytes in a line";
         const std::size_t bytes = postgres_row_overhead + table.postgres_row_bytes;
         if (limits.row_bytes > 0 && bytes > limits.row_bytes)
             return head + "a row of table " + quote(table.name) + " takes " + grouped(bytes) +
@@ -203,18 +239,18 @@ std::string refusal(const Limits& limits, const Plan& plan, const std::vector<Cs
                    " bytes in a row";
     }
     const std::size_t result_columns = plan.result_names.size();
-    if (limits.text_bytes > 0) {
-        // The result line, from the longest value of each of its columns; the same 2
-        // bytes a column to spare cover a step table's row and the line's sort keys.
+    if (limits.result_line_bytes > 0) {
+        // The spare bytes also cover a step table's row in sqlite3.
         std::size_t line = result_columns - 1;
         for (const Source& source : plan.result_sources) {
             const std::vector<std::size_t>& fields =
                 tables[plan.operands[source.alias].table].longest_fields;
             if (source.column < fields.size()) line += fields[source.column];
         }
-        if (line + 2 * result_columns + 1024 > limits.text_bytes)
+        if (line + limits.spare_bytes * result_columns + 1024 > limits.result_line_bytes)
             return head + "a line of its result may take " + grouped(line) + " bytes, and " +
-                   engine + " holds at most " + grouped(limits.text_bytes) + " bytes in a text";
+                   engine + " writes at most " + grouped(limits.result_line_bytes) +
+                   " bytes in a line";
     }
     const std::vector<Step> steps = fold_steps(limits, plan.operands.size(), result_columns);
     if (steps.empty())

@@ -1,8 +1,10 @@
 // natjoin-sql's pieces: the input read in chunks against the whole-input line reader,
-// the UTF-8 and NUL checks, CSV fields, and the scripts and README that it writes.
-// The scripts are run on the real engines by tests/sql/run.sh.
+// the UTF-8 and NUL checks, CSV fields, the scripts and README that it writes, and its
+// refusals of queries past an engine's limits. The scripts are run on the real engines
+// by tests/sql/run.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,6 +112,19 @@ TEST(TextRefusal, NulAlwaysInvalidUtf8OnlyWhereTheEngineNeedsIt) {
     EXPECT_NE(text_refusal("ab\xFF", true).find("byte 3"), std::string::npos);
 }
 
+TEST(PostgresStoredBytes, InlineUpTo20BytesThenAPointerUnlessItMayCompressSmall) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 1},
+        {std::string(20, 'a'), 21},
+        {letters.substr(0, 21), 18},  // moved out of the row
+        {letters.substr(0, 17) + std::string(3000, 'x'), 18},
+        {std::string(21, 'a'), 27},  // may stay in the row compressed, 4-byte aligned
+        {letters.substr(0, 16) + letters.substr(0, 16), 27},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(postgres_stored_bytes(text), bytes) << text;
+}
+
 TEST(Csv, EveryFieldQuotedAndQuotesDoubled) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "\"\""},         {"plain", "\"plain\""},
@@ -125,7 +140,19 @@ TEST(Csv, EveryFieldQuotedAndQuotesDoubled) {
 
 std::vector<CsvTable> tables(const std::vector<std::vector<std::string>>& columns) {
     std::vector<CsvTable> out;
-    for (const auto& names : columns) out.push_back({names, 10});
+    for (const auto& names : columns) {
+        CsvTable table;
+        table.column_names = names;
+        table.longest_line = 10;
+        out.push_back(table);
+    }
+    return out;
+}
+
+// "x" + std::to_string(n) by appending, which keeps g++ 12's -Wrestrict false positive away.
+std::string numbered(const char* prefix, std::size_t number) {
+    std::string out(prefix);
+    out.append(std::to_string(number));
     return out;
 }
 
@@ -146,7 +173,12 @@ TEST(SqlScript, FoldStartsWithTheFirstTableTwiceAndNamesTheSharedColumns) {
                              "  JOIN t2 AS a3 ON a3.c1 = a1.c2\n"
                              "  JOIN t1 AS a4 ON a4.c1 = a1.c1 AND a4.c2 = a1.c2\n"))
             << sql;
-        EXPECT_TRUE(contains(sql, "ORDER BY k0, k1, k2, k3, k4")) << sql;
+        // The rows in the order of the fold's row numbers, left first; the header row's
+        // keys are all 0.
+        EXPECT_TRUE(contains(sql, "\nSELECT a1.r, a2.r, a3.r, a4.r, ")) << sql;
+        EXPECT_TRUE(contains(sql, "\nORDER BY k1, k2, k3, k4\n") ||
+                    contains(sql, "\nORDER BY k1, k2, k3, k4;\n"))
+            << sql;
         EXPECT_FALSE(contains(sql, "NATURAL")) << sql;
         EXPECT_FALSE(contains(sql, "DISTINCT")) << sql;
     }
@@ -165,12 +197,22 @@ TEST(SqlScript, CrossJoinWhereNoColumnIsShared) {
 TEST(SqlScript, ResultColumnsInByteOrderFromTheirFirstTable) {
     // Result columns b, B, a, é: byte order is B, a, b, é; b and B come from t, a and é from u.
     const auto csv = tables({{"b", "B"}, {"a", "b", "\xC3\xA9"}});
-    const std::string sql = sql_script(Engine::sqlite, {0, 1}, csv);
-    EXPECT_TRUE(contains(sql,
-                         "CAST(X'42' AS TEXT) AS v1, CAST(X'61' AS TEXT) AS v2, "
-                         "CAST(X'62' AS TEXT) AS v3, CAST(X'c3a9' AS TEXT) AS v4\n"))
-        << sql;
-    EXPECT_TRUE(contains(sql, ", a1.c2, a3.c1, a1.c1, a3.c3\n")) << sql;
+    const std::string duckdb = sql_script(Engine::duckdb, {0, 1}, csv);
+    EXPECT_TRUE(contains(duckdb,
+                         "decode(from_hex('42')) AS v1, decode(from_hex('61')) AS v2, "
+                         "decode(from_hex('62')) AS v3, decode(from_hex('c3a9')) AS v4\n"))
+        << duckdb;
+    EXPECT_TRUE(contains(duckdb, ", a1.c2, a3.c1, a1.c1, a3.c3\n")) << duckdb;
+    // sqlite3 gets each line whole: the header "B","a","b","é" as one literal, the rows
+    // with every field quoted and its quotes doubled.
+    const std::string sqlite = sql_script(Engine::sqlite, {0, 1}, csv);
+    EXPECT_TRUE(contains(sqlite, "CAST(X'2242222c2261222c2262222c22c3a922' AS TEXT) AS line\n"))
+        << sqlite;
+    EXPECT_TRUE(contains(sqlite,
+                         ", '\"' || replace(a1.c2, '\"', '\"\"') || '\",\"' || "
+                         "replace(a3.c1, '\"', '\"\"') || '\",\"' || replace(a1.c1, '\"', "
+                         "'\"\"') || '\",\"' || replace(a3.c3, '\"', '\"\"') || '\"'\n"))
+        << sqlite;
 }
 
 TEST(SqlScript, NamesReachTheScriptOnlyAsHexadecimal) {
@@ -195,44 +237,145 @@ TEST(SqlScript, NamesReachTheScriptOnlyAsHexadecimal) {
             }
         }
         for (unsigned char c : sql) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
-        EXPECT_TRUE(contains(sql, "''")) << "the empty name as an empty literal";
     }
+    // The empty name, first in byte order, as an empty literal or an empty CSV field.
+    EXPECT_TRUE(contains(sql_script(Engine::duckdb, {0, 0}, tables({hostile})), "from_hex('')"));
+    EXPECT_TRUE(contains(sql_script(Engine::postgres, {0, 0}, tables({hostile})), "decode('', "));
+    EXPECT_TRUE(contains(sql_script(Engine::sqlite, {0, 0}, tables({hostile})), "X'22222c22"));
 }
 
-TEST(SqlScript, SqliteFoldPast64TablesGoesThroughStepTables) {
-    // join(t,u,u,...) with 70 names: 71 operands. a1..a64 make f1; f1 and a65..a71 the result.
+TEST(SqlScript, LongFoldGoesThroughRankedStepTables) {
+    // join(t,u,u,...) with 70 names: 71 operands. sqlite3 and PostgreSQL join a1..a64
+    // into f1, ranked in the order of their row numbers, then f1 with a65..a71; DuckDB
+    // takes 16 tables a step: f1 holds a1..a16, f2 f1 and a17..a31, ..., f4 a1..a61.
     const auto csv = tables({{"a", "b"}, {"b", "c"}});
     std::vector<std::size_t> query(70, 1);
     query[0] = 0;
-    const std::string sqlite = sql_script(Engine::sqlite, query, csv);
-    EXPECT_TRUE(contains(sqlite, "CREATE TEMP TABLE f1 AS SELECT a1.r AS k1, a2.r AS k2, "));
-    EXPECT_TRUE(
-        contains(sqlite, ", a64.r AS k64, a1.c1 AS x1, a1.c2 AS x2, a3.c2 AS x3\nFROM t1 AS a1\n"));
-    EXPECT_TRUE(
-        contains(sqlite, "FROM f1\n  JOIN t2 AS a65 ON a65.c1 = f1.x2 AND a65.c2 = f1.x3\n"));
-    EXPECT_TRUE(contains(sqlite, "CAST(f1.k64 AS BIGINT), CAST(a65.r AS BIGINT)"));
-    EXPECT_FALSE(contains(sqlite, "CREATE TEMP TABLE f2"));
-    EXPECT_FALSE(contains(sql_script(Engine::sqlite, std::vector<std::size_t>(63, 0), csv), " f1"));
-    for (Engine engine : {Engine::duckdb, Engine::postgres})
-        EXPECT_FALSE(contains(sql_script(engine, query, csv), " f1"));
+    for (Engine engine : {Engine::sqlite, Engine::postgres}) {
+        const std::string sql = sql_script(engine, query, csv);
+        EXPECT_TRUE(contains(sql, " f1 AS SELECT ROW_NUMBER() OVER (ORDER BY a1.r, a2.r, ")) << sql;
+        EXPECT_TRUE(contains(sql,
+                             ", a64.r) AS k, a1.c1 AS x1, a1.c2 AS x2, a3.c2 AS x3\n"
+                             "FROM t1 AS a1\n"))
+            << sql;
+        EXPECT_TRUE(contains(sql, "SELECT f1.k, a65.r, a66.r, a67.r, a68.r, a69.r, a70.r, a71.r, "))
+            << sql;
+        EXPECT_TRUE(
+            contains(sql, "FROM f1\n  JOIN t2 AS a65 ON a65.c1 = f1.x2 AND a65.c2 = f1.x3\n"))
+            << sql;
+        EXPECT_TRUE(contains(sql, "ORDER BY k1, k2, k3, k4, k5, k6, k7, k8")) << sql;
+        EXPECT_FALSE(contains(sql, " f2")) << sql;
+    }
+    EXPECT_TRUE(contains(sql_script(Engine::postgres, query, csv), "ANALYZE f1;\n"));
+    const std::string duckdb = sql_script(Engine::duckdb, query, csv);
+    EXPECT_TRUE(contains(duckdb,
+                         "ORDER BY a1.r, a2.r, a3.r, a4.r, a5.r, a6.r, a7.r, a8.r, a9.r, "
+                         "a10.r, a11.r, a12.r, a13.r, a14.r, a15.r, a16.r) AS k, "));
+    EXPECT_TRUE(contains(duckdb,
+                         "CREATE TEMPORARY TABLE f2 AS SELECT ROW_NUMBER() OVER (ORDER BY "
+                         "f1.k, a17.r, "));
+    EXPECT_TRUE(contains(duckdb, "FROM f1\n"));
+    EXPECT_TRUE(contains(duckdb, ";\nDROP TABLE f1;\n"));
+    EXPECT_TRUE(contains(duckdb, "SELECT f4.k, a62.r, "));
+    EXPECT_FALSE(contains(duckdb, " f5"));
+    // One step where the fold fits: 64 operands for sqlite3 and PostgreSQL, 16 for DuckDB.
+    for (const auto& [engine, names] :
+         {std::pair{Engine::sqlite, 63}, std::pair{Engine::postgres, 63},
+          std::pair{Engine::duckdb, 15}}) {
+        const std::string sql = sql_script(engine, std::vector<std::size_t>(names, 0), csv);
+        EXPECT_FALSE(contains(sql, "ROW_NUMBER")) << engine_name(engine);
+        EXPECT_FALSE(contains(sql, "join_collapse_limit")) << engine_name(engine);
+    }
+}
+
+// The deepest nesting of `op` in `sql`: at each level of parentheses, the terms that the
+// operator chains there, plus the levels around them.
+std::size_t expression_depth(const std::string& sql, const std::string& op) {
+    std::vector<std::size_t> chained{0};
+    std::size_t deepest = 0;
+    for (std::size_t pos = 0; pos < sql.size(); ++pos) {
+        if (sql[pos] == '(') {
+            chained.push_back(0);
+        } else if (sql[pos] == ')' && chained.size() > 1) {
+            chained.pop_back();
+        } else if (sql.compare(pos, op.size(), op) == 0) {
+            deepest = std::max(deepest, ++chained.back() + chained.size());
+            pos += op.size() - 1;
+        }
+    }
+    return deepest;
+}
+
+TEST(SqlScript, LongConditionsAndLinesAreBalancedTrees) {
+    // join(t) on all of 1,599 columns, and a line of 3,198 values for sqlite3: chained
+    // one after another, each would pass the engines' depth of 1,000.
+    std::vector<std::string> wide, other;
+    for (std::size_t k = 0; k < 1599; ++k) {
+        wide.push_back(numbered("a", k));
+        other.push_back(numbered("b", k));
+    }
+    for (Engine engine : {Engine::sqlite, Engine::duckdb}) {
+        const std::string sql = sql_script(engine, {0}, tables({wide}));
+        EXPECT_LE(expression_depth(sql, " AND "), 40u) << engine_name(engine);
+        EXPECT_TRUE(contains(sql, " AND a2.c1599 = a1.c1599)")) << engine_name(engine);
+    }
+    const std::string line = sql_script(Engine::sqlite, {0, 1}, tables({wide, other}));
+    EXPECT_LE(expression_depth(line, " || "), 40u);
+    EXPECT_TRUE(contains(line, "replace(a3.c1599, ")) << "the last column";
+    // PostgreSQL compares many columns as one array, a few one by one.
+    const std::string postgres = sql_script(Engine::postgres, {0}, tables({wide}));
+    EXPECT_TRUE(contains(postgres, " ON ARRAY[a2.c1, a2.c2, "));
+    EXPECT_TRUE(contains(postgres, ", a2.c1599] = ARRAY[a1.c1, a1.c2, "));
+    EXPECT_TRUE(contains(postgres, ", a1.c1599]\n"));
+    wide.resize(32);
+    EXPECT_TRUE(contains(sql_script(Engine::postgres, {0}, tables({wide})),
+                         " ON (a2.c1 = a1.c1 AND a2.c2 = a1.c2 AND "));
+}
+
+TEST(SqlScript, SizeGrowsLinearlyWithTheNames) {
+    // Twice the names, at most a little over twice the text, for long queries of one
+    // narrow table and of three tables, one of them a cross join.
+    const std::vector<std::pair<std::vector<CsvTable>, std::vector<std::size_t>>> shapes = {
+        {tables({{"a"}}), {0}},
+        {tables({{"a", "b", "c"}, {"c", "d"}, {"e"}}), {0, 1, 2}},
+    };
+    for (Engine engine : engines) {
+        for (const auto& [csv, pattern] : shapes) {
+            std::size_t sizes[2];
+            for (std::size_t n : {0, 1}) {
+                std::vector<std::size_t> query;
+                while (query.size() < 4000 * (n + 1))
+                    query.push_back(pattern[query.size() % pattern.size()]);
+                sizes[n] = sql_script(engine, query, csv).size();
+            }
+            EXPECT_LE(sizes[1], sizes[0] * 2.1)
+                << engine_name(engine) << " " << sizes[0] << " -> " << sizes[1];
+        }
+    }
 }
 
 TEST(SqlScript, EngineSpecificLoadingAndWriting) {
     const auto csv = tables({{"a"}});
     const std::string sqlite = sql_script(Engine::sqlite, {0}, csv);
     EXPECT_TRUE(contains(sqlite,
-                         "CREATE TEMP TABLE t1 (r TEXT, c1 TEXT);\n"
+                         "CREATE TEMP TABLE t1 (r INTEGER, c1 TEXT);\n"
                          ".import --csv --skip 1 --schema temp t1.csv t1\n"));
+    EXPECT_TRUE(contains(sqlite, ".output result.csv\nSELECT line FROM (\n"));
     const std::string postgres = sql_script(Engine::postgres, {0}, csv);
-    EXPECT_TRUE(contains(postgres, "SET client_encoding = 'UTF8';\nSET enable_nestloop = off;\n"));
     EXPECT_TRUE(contains(postgres,
-                         "CREATE TEMPORARY TABLE t1 (r text, c1 text);\n"
+                         "SET client_encoding = 'UTF8';\nSET enable_nestloop = off;\n"
+                         "SET jit = off;\n"));
+    EXPECT_TRUE(contains(postgres,
+                         "CREATE TEMPORARY TABLE t1 (r bigint, c1 text);\n"
                          "\\copy t1 FROM 't1.csv' WITH (FORMAT csv, "));
+    EXPECT_TRUE(contains(postgres, "\nCOPY (\nSELECT v1 FROM (\n"));
     EXPECT_TRUE(contains(postgres,
-                         ") TO 'result.csv' WITH (FORMAT csv, DELIMITER ',', QUOTE '\"', "
-                         "ESCAPE '\"', ENCODING 'UTF8', FORCE_QUOTE *)\n"));
+                         ") TO STDOUT WITH (FORMAT csv, DELIMITER ',', QUOTE '\"', "
+                         "ESCAPE '\"', ENCODING 'UTF8', FORCE_QUOTE *) \\g result.csv\n"));
+    EXPECT_FALSE(contains(postgres, "VIEW"));
     const std::string duckdb = sql_script(Engine::duckdb, {0}, csv);
     EXPECT_TRUE(contains(duckdb, "\nRESET default_collation;\n"));
+    EXPECT_TRUE(contains(duckdb, "columns = {'r': 'BIGINT', 'c1': 'VARCHAR'}"));
     EXPECT_TRUE(contains(duckdb,
                          "auto_detect = false, header = true, delim = ',', quote = '\"', "
                          "escape = '\"', new_line = '\\n'"));
@@ -246,8 +389,151 @@ TEST(SqlScript, DuckDbLineSizeAboveTheLongestLine) {
         {2097152, "max_line_size = 2097153,"},
         {300000000, "max_line_size = 300000001,"}};
     for (const auto& [longest, option] : cases) {
-        const std::string sql = sql_script(Engine::duckdb, {0}, {CsvTable{{"a"}, longest}});
+        CsvTable table;
+        table.column_names = {"a"};
+        table.longest_line = longest;
+        const std::string sql = sql_script(Engine::duckdb, {0}, {table});
         EXPECT_TRUE(contains(sql, option)) << sql;
+    }
+}
+
+// Tables t0, t1, ... of the given widths with columns of their own (t<i>c<k>), but the
+// last table, when `shared`, is t0's first column alone; each column's values take
+// `column_bytes` in a PostgreSQL row.
+std::vector<CsvTable> wide_tables(const std::vector<std::size_t>& widths, bool shared = false,
+                                  const std::vector<std::size_t>& column_bytes = {}) {
+    std::vector<CsvTable> out;
+    for (std::size_t t = 0; t < widths.size(); ++t) {
+        CsvTable table;
+        table.name = numbered("t", t);
+        for (std::size_t k = 0; k < widths[t]; ++k)
+            table.column_names.push_back(table.name + numbered("c", k));
+        if (shared && t + 1 == widths.size()) table.column_names = {"t0c0"};
+        const std::size_t bytes = t < column_bytes.size() ? column_bytes[t] : 2;
+        table.postgres_column_bytes.assign(table.column_names.size(), bytes);
+        table.postgres_row_bytes = bytes * table.column_names.size();
+        out.push_back(table);
+    }
+    return out;
+}
+
+// t0, t1, then t2 until there are `names` names.
+std::vector<std::size_t> fold_query(std::size_t names) {
+    std::vector<std::size_t> query{0, 1};
+    query.resize(names, 2);
+    return query;
+}
+
+TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
+    struct Case {
+        Engine engine;
+        std::vector<std::size_t> query;
+        std::vector<CsvTable> tables;
+        std::string refusal;  // after "natjoin-sql: ", or "" for none
+    };
+    CsvTable big_row = wide_tables({3})[0];
+    big_row.postgres_row_bytes = 8128;  // with the row's header and number, 8,160 bytes
+    CsvTable too_big_row = big_row;
+    too_big_row.postgres_row_bytes = 8129;
+    // sqlite3 holds at most 1,000,000,000 bytes in a row or a text: a CSV line, with 2
+    // bytes a column to spare, and a result line from the longest field of each column,
+    // with 2 bytes a column and 1,024 to spare.
+    CsvTable long_line = wide_tables({3})[0];
+    long_line.longest_line = 1000000000 - 8;
+    CsvTable too_long_line = long_line;
+    too_long_line.longest_line += 1;
+    std::vector<CsvTable> long_fields = wide_tables({1, 1});
+    long_fields[0].longest_fields = {500000000};
+    long_fields[1].longest_fields = {499998000};
+    std::vector<CsvTable> too_long_fields = long_fields;
+    too_long_fields[1].longest_fields = {499999000};
+    CsvTable pg_line = wide_tables({3})[0];  // 3 columns, 6 spare bytes each with the row number
+    pg_line.longest_line = 1073741767 - 24;
+    CsvTable pg_too_long_line = pg_line;
+    pg_too_long_line.longest_line += 7;
+    std::vector<CsvTable> pg_fields = wide_tables({1, 1});
+    pg_fields[0].longest_fields = {536870000};
+    pg_fields[1].longest_fields = {536869785};  // 1,073,739,786 + 12 + 1,024
+    std::vector<CsvTable> pg_too_long_fields = pg_fields;
+    pg_too_long_fields[1].longest_fields = {536870786};
+    const std::vector<Case> cases = {
+        {Engine::sqlite, {0}, wide_tables({1999}), ""},
+        {Engine::sqlite,
+         {0},
+         wide_tables({2000}),
+         "sqlite3 cannot run this query: table \"t0\" has 2,000 columns, and sqlite3 takes at "
+         "most 1,999 here (2,000 in a table, one of them the row number)"},
+        {Engine::postgres, {0}, wide_tables({1599}), ""},
+        {Engine::postgres,
+         {0},
+         wide_tables({1600}),
+         "PostgreSQL cannot run this query: table \"t0\" has 1,600 columns, and PostgreSQL "
+         "takes at most 1,599 here (1,600 in a table, one of them the row number)"},
+        {Engine::duckdb, {0, 1}, wide_tables({100000, 100000}), ""},
+        // sqlite3's last SELECT has one text a line, whatever the result's width.
+        {Engine::sqlite, {0, 1}, wide_tables({1999, 1999}), ""},
+        {Engine::postgres, {0, 1}, wide_tables({831, 830}), ""},
+        {Engine::postgres,
+         {0, 1},
+         wide_tables({831, 831}),
+         "PostgreSQL cannot run this query: its result has 1,662 columns, and PostgreSQL takes "
+         "at most 1,661 here (1,664 entries in a SELECT, less the sort keys of natjoin's order)"},
+        {Engine::sqlite, fold_query(70), wide_tables({1000, 999, 1}, true), ""},
+        {Engine::sqlite, fold_query(70), wide_tables({1000, 1000, 1}, true),
+         "sqlite3 cannot run this query: its fold of 71 tables goes in steps, and the temporary "
+         "table after the first 64 has 2,000 columns; sqlite3 takes at most 1,999 there (2,000 "
+         "in a table, one of them the rows' rank)"},
+        {Engine::postgres, fold_query(70), wide_tables({800, 799, 1}, true), ""},
+        {Engine::postgres, fold_query(70), wide_tables({800, 800, 1}, true),
+         "PostgreSQL cannot run this query: its fold of 71 tables goes in steps, and the "
+         "temporary table after the first 63 has 1,600 columns; PostgreSQL takes at most 1,599 "
+         "there (1,600 in a table, one of them the rows' rank)"},
+        {Engine::postgres, {0}, {big_row}, ""},
+        {Engine::postgres,
+         {0},
+         {too_big_row},
+         "PostgreSQL cannot run this query: a row of table \"t0\" takes 8,161 bytes, and "
+         "PostgreSQL stores at most 8,160 bytes in a row"},
+        {Engine::sqlite, {0}, {too_big_row}, ""},
+        // A step table's row: the most that each of its columns takes, 32 + 4,000 + 4,120.
+        {Engine::postgres, fold_query(70), wide_tables({10, 10, 1}, true, {400, 412}), ""},
+        {Engine::postgres, fold_query(70), wide_tables({10, 10, 1}, true, {400, 413}),
+         "PostgreSQL cannot run this query: its fold of 71 tables goes in steps, and a row of "
+         "the temporary table after the first 64 may take 8,162 bytes; PostgreSQL stores at "
+         "most 8,160 bytes in a row"},
+        {Engine::postgres, {0, 1}, wide_tables({10, 10}, false, {400, 413}), ""},
+        {Engine::sqlite, {0}, {long_line}, ""},
+        {Engine::sqlite,
+         {0},
+         {too_long_line},
+         "sqlite3 cannot run this query: a line of table \"t0\" takes 999,999,993 bytes, and "
+         "sqlite3 loads at most 1,000,000,000 bytes in a line"},
+        {Engine::sqlite, {0, 1}, long_fields, ""},
+        {Engine::sqlite,
+         {0, 1},
+         too_long_fields,
+         "sqlite3 cannot run this query: a line of its result may take 999,999,001 bytes, and "
+         "sqlite3 writes at most 1,000,000,000 bytes in a line"},
+        {Engine::duckdb, {0, 1}, too_long_fields, ""},
+        // PostgreSQL: a line that \copy loads, and one that COPY writes, with 6 bytes a
+        // column and 1,024 to spare.
+        {Engine::postgres, {0}, {pg_line}, ""},
+        {Engine::postgres,
+         {0},
+         {pg_too_long_line},
+         "PostgreSQL cannot run this query: a line of table \"t0\" takes 1,073,741,750 bytes, "
+         "and PostgreSQL loads at most 1,073,741,767 bytes in a line"},
+        {Engine::postgres, {0, 1}, pg_fields, ""},
+        {Engine::postgres,
+         {0, 1},
+         pg_too_long_fields,
+         "PostgreSQL cannot run this query: a line of its result may take 1,073,740,787 bytes, "
+         "and PostgreSQL writes at most 1,073,741,822 bytes in a line"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = engine_refusal(c.engine, c.query, c.tables);
+        EXPECT_EQ(got, c.refusal.empty() ? "" : "natjoin-sql: " + c.refusal)
+            << engine_name(c.engine) << ", " << c.query.size() << " names";
     }
 }
 

@@ -82,6 +82,10 @@ void run_conversion(const Arguments& arguments) {
     ChunkedLines lines(input);
     const Conversion conversion =
         write_tables(lines, input_path, folder.file(""), arguments.engine);
+    // After natjoin's checks, as its refusals come first; the folder goes with the throw.
+    const std::string refusal =
+        engine_refusal(arguments.engine, conversion.query, conversion.tables);
+    if (!refusal.empty()) throw RunError(exit_bad_input, refusal);
     write_whole_file(folder.file("query.sql"),
                      sql_script(arguments.engine, conversion.query, conversion.tables));
     write_whole_file(folder.file("README.txt"),

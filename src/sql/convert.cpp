@@ -25,9 +25,13 @@ struct Refusal {
 
 class TableWriter {
 public:
-    TableWriter(const std::string& path, const Table& header, bool needs_utf8,
+    TableWriter(const std::string& path, const Table& header, Engine engine,
                 std::size_t line_number)
-        : file_(path), needs_utf8_(needs_utf8) {
+        : file_(path),
+          needs_utf8_(engine != Engine::sqlite),
+          postgres_(engine == Engine::postgres) {
+        longest_fields_.assign(header.column_names.size(), 0);
+        if (postgres_) column_bytes_.assign(header.column_names.size(), 0);
         std::string line;
         append_csv_field(line, "#");
         for (std::size_t k = 0; k < header.column_names.size(); ++k) {
@@ -45,14 +49,28 @@ public:
         for (std::size_t k = 0; k < values.size(); ++k) {
             if (!refusal) check(values[k], line_number, "value ", k);
             line += ',';
+            const std::size_t start = line.size();
             append_csv_field(line, values[k]);
+            longest_fields_[k] = std::max(longest_fields_[k], line.size() - start);
         }
         put(line);
+        if (postgres_) {
+            std::size_t bytes = 0;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                const std::size_t stored = postgres_stored_bytes(values[k]);
+                bytes += stored;
+                column_bytes_[k] = std::max(column_bytes_[k], stored);
+            }
+            row_bytes_ = std::max(row_bytes_, bytes);
+        }
     }
 
-    std::size_t finish() {
+    void finish(CsvTable& table) {
         file_.close();
-        return longest_line_;
+        table.longest_line = longest_line_;
+        table.postgres_row_bytes = row_bytes_;
+        table.postgres_column_bytes = std::move(column_bytes_);
+        table.longest_fields = std::move(longest_fields_);
     }
 
     std::optional<Refusal> refusal;  // the first text of the block that the engine cannot hold
@@ -71,8 +89,11 @@ private:
     }
 
     BufferedFile file_;
-    bool needs_utf8_;
+    bool needs_utf8_, postgres_;
     std::size_t rows_ = 0, longest_line_ = 0;
+    std::size_t row_bytes_ = 0;  // the values' part of the largest row, for PostgreSQL
+    std::vector<std::size_t> column_bytes_;
+    std::vector<std::size_t> longest_fields_;
     std::string line_;
 };
 
@@ -80,11 +101,7 @@ class Converter {
 public:
     Converter(ChunkedLines& lines, const std::string& path, const std::string& folder,
               Engine engine)
-        : lines_(lines),
-          blocks_(lines, path),
-          path_(path),
-          folder_(folder),
-          needs_utf8_(engine != Engine::sqlite) {}
+        : lines_(lines), blocks_(lines, path), path_(path), folder_(folder), engine_(engine) {}
 
     Conversion run();
 
@@ -97,7 +114,7 @@ private:
     BlockReader<ChunkedLines> blocks_;
     const std::string& path_;
     const std::string& folder_;
-    bool needs_utf8_;
+    Engine engine_;
     Conversion result_;
     std::map<std::string, std::size_t> numbers_;  // query name -> index of its CSV file
     std::vector<std::optional<Refusal>> refusals_;
@@ -123,7 +140,7 @@ bool Converter::read_block() {
     std::unique_ptr<TableWriter> writer;
     if (number != numbers_.end())
         writer = std::make_unique<TableWriter>(
-            folder_ + "/t" + std::to_string(number->second + 1) + ".csv", header, needs_utf8_,
+            folder_ + "/t" + std::to_string(number->second + 1) + ".csv", header, engine_,
             lines_.number());
     std::string_view line;
     while (blocks_.next_row(line, values_))
@@ -131,7 +148,8 @@ bool Converter::read_block() {
     if (writer) {
         CsvTable& table = result_.tables[number->second];
         table.column_names = header.column_names;
-        table.longest_line = writer->finish();
+        table.name = header.name;
+        writer->finish(table);
         refusals_[number->second] = writer->refusal;
     }
     return true;

@@ -20,8 +20,8 @@ const char* client_note(Engine engine) {
             return "The script holds SQL statements only, so DuckDB's libraries run the same\n"
                    "text as its command-line client.\n";
         case Engine::postgres:
-            return "psql connects as usual (PGHOST, PGDATABASE, ...). The script uses temporary\n"
-                   "tables and a temporary view, so nothing is left on the server, and psql\n"
+            return "psql (13 or newer) connects as usual (PGHOST, PGDATABASE, ...). The script\n"
+                   "uses temporary tables only, so nothing is left on the server, and psql\n"
                    "itself reads and writes the files in this folder.\n";
     }
     return "";

@@ -1,6 +1,7 @@
 // The script that natjoin-sql writes: a pure function from the query and the column
-// lists of the CSV files to the text of query.sql for one engine, and README.txt.
-// Tested in tests/sql_test.cpp, and on the real engines by tests/sql/run.sh.
+// lists of the CSV files to the text of query.sql for one engine, the check that the
+// engine can run it, and README.txt. Tested in tests/sql_test.cpp, and on the real
+// engines by tests/sql/run.sh.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +22,24 @@ const char* engine_name(Engine engine);
 struct CsvTable {
     std::vector<std::string> column_names;
     std::size_t longest_line = 0;  // in bytes, line feed included
+    std::string name;              // the table's name in the input, for messages
+    // For PostgreSQL only (postgres_stored_bytes): the most that one row takes in the
+    // table that the script loads the file into, and the most that each column's
+    // values take.
+    std::size_t postgres_row_bytes = 0;
+    std::vector<std::size_t> postgres_column_bytes;
+    // For each column, the most bytes that one of its values takes as a CSV field, quotes
+    // included: its part of a result line.
+    std::vector<std::size_t> longest_fields;
 };
 
-// The script for `engine`. `query` holds, for each name of the query line in order, the
-// index of its table in `tables` (t1.csv is index 0).
+// Why `engine` cannot run the script for this query: one line that names the engine
+// and the limit that the script would pass, or "" when it can run it.
+std::string engine_refusal(Engine engine, const std::vector<std::size_t>& query,
+                           const std::vector<CsvTable>& tables);
+
+// The script for `engine`, for a query that engine_refusal passes. `query` holds, for each name of
+// the query line in order, the index of its table in `tables` (t1.csv is index 0).
 std::string sql_script(Engine engine, const std::vector<std::size_t>& query,
                        const std::vector<CsvTable>& tables);
 

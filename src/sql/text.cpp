@@ -18,6 +18,24 @@ std::string text_refusal(std::string_view text, bool needs_utf8) {
     return "";
 }
 
+std::size_t postgres_stored_bytes(std::string_view text) {
+    // The server keeps a value of up to 20 bytes as it is, behind a one-byte header. A
+    // longer one is a candidate for TOAST: tried for compression, then moved out to an
+    // 18-byte pointer while the row is too long. A compressed value of at most 24 bytes
+    // (an 8-byte header and 16 of data) stays in the row, 4-byte aligned: up to 27 bytes.
+    // Compressed data holds each distinct byte at least once as a literal, so a value
+    // with 17 distinct bytes or more never gets there.
+    if (text.size() <= 20) return 1 + text.size();
+    bool seen[256] = {};
+    std::size_t distinct = 0;
+    for (unsigned char byte : text) {
+        if (seen[byte]) continue;
+        seen[byte] = true;
+        if (++distinct == 17) return 18;
+    }
+    return 27;
+}
+
 void append_csv_field(std::string& line, std::string_view text) {
     line += '"';
     for (std::size_t pos = 0;;) {

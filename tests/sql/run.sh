@@ -5,10 +5,11 @@
 #   tests/sql/run.sh NATJOIN NATJOIN_SQL [ENGINE...]     (ENGINE: sqlite postgres duckdb)
 #
 # Inputs: every case of tests/cases that natjoin accepts, every tests/sql/cases/*.txt,
-# seeded random input files, the benchmark workloads at size M, and inputs with NUL
-# bytes and bad UTF-8. Refusals: natjoin's bad-input cases must give its status and
-# message, and a NUL byte (every engine) or bad UTF-8 (duckdb, postgres) in a table
-# that reaches the engine is refused; DIR is never created then.
+# seeded random input files, the benchmark workloads at size M, inputs with NUL bytes
+# and bad UTF-8, and queries at the edge of each engine's limits. Refusals: natjoin's
+# bad-input cases must give its status and message, a NUL byte (every engine) or bad
+# UTF-8 (duckdb, postgres) in a table that reaches the engine is refused, and so is a
+# query just past a limit of the engine; DIR is never created then.
 # The engines are installed when missing and started here (engine.sh).
 #
 # NATJOIN_SQL_RANDOM   number of random input files (default 300)
@@ -122,6 +123,40 @@ for entry in "${encoding_cases[@]}"; do
     refusal_line[$name]=$line
 done
 
+# --- Queries at the edge of an engine's limits ---------------------------------------
+# NAME | engines that refuse it | tests/sql/wide_input.py T_COLUMNS U_COLUMNS NAMES VALUE_BYTES
+# (join(t,u,t,t,...), u a cross join, two rows a table). Just under a limit the engine
+# runs the script to natjoin's result; just over, natjoin-sql refuses the query. The
+# messages themselves are tested in tests/sql_test.cpp.
+limit_cases=(
+    "table_of_1599_columns|none|1599 0 1 1"   # PostgreSQL's widest table
+    "table_of_1600_columns|postgres|1600 0 1 1"
+    "table_of_1999_columns|postgres|1999 0 1 1"   # sqlite3's widest: a join on 1,999 columns
+    "table_of_2000_columns|sqlite postgres|2000 0 1 1"
+    "result_of_1661_columns|none|831 830 2 1"   # PostgreSQL's widest SELECT for 3 tables
+    "result_of_1662_columns|postgres|831 831 2 1"
+    "result_of_3998_columns|postgres|1999 1999 2 1"   # sqlite3 selects each line as one text
+    "result_of_5000_columns|sqlite postgres|2500 2500 2 1"   # DuckDB has no column limit
+    "steps_keeping_1599_columns|none|800 799 70 1"   # PostgreSQL's widest step table
+    "steps_keeping_1600_columns|postgres|800 800 70 1"
+    "steps_keeping_1999_columns|postgres|1000 999 70 1"   # sqlite3's widest
+    "steps_keeping_2000_columns|sqlite postgres|1000 1000 70 1"
+    "rows_of_8159_bytes|none|387 0 1 20"   # PostgreSQL: values of 20 bytes stay in the row
+    "rows_of_8180_bytes|postgres|388 0 1 20"
+    "rows_of_8150_bytes|none|451 0 1 30"   # longer ones leave an 18-byte pointer there
+    "rows_of_8168_bytes|postgres|452 0 1 30"
+    "step_rows_of_8132_bytes|none|250 200 70 30"
+    "step_rows_of_8168_bytes|postgres|250 202 70 30"
+    "fold_of_5000_names|none|1 1 5000 1"
+)
+mkdir "$work/limits"
+for entry in "${limit_cases[@]}"; do
+    IFS='|' read -r name engines_refusing shape <<<"$entry"
+    python3 "$here/wide_input.py" $shape >"$work/limits/$name.txt" || exit 2
+    expect "$name" "$work/limits/$name.txt"
+    refusing[$name]=" $engines_refusing "
+done
+
 # --- One engine ---------------------------------------------------------------------
 
 # write_dir ENGINE NAME: natjoin-sql writes out/NAME for the input NAME.
@@ -214,6 +249,16 @@ run_engine() {
             accepted+=("$name")
         fi
     done
+    local client
+    case $engine in sqlite) client=sqlite3 ;; postgres) client=PostgreSQL ;; duckdb) client=DuckDB ;; esac
+    for file in "$work"/limits/*.txt; do
+        name=$(basename "$file" .txt)
+        if [[ ${refusing[$name]} == *" $engine "* ]]; then
+            check_refusal "$engine" "$name" "$file" 1 "natjoin-sql: $client cannot run this query: "
+        elif [ -s "$work/expected/$name" ]; then
+            accepted+=("$name")
+        fi
+    done
     check_results "$engine" "${names[@]}" "${accepted[@]}"
     if [ "$engine" = postgres ]; then
         local left
@@ -225,7 +270,8 @@ run_engine() {
     echo "$engine: $((failed - count_before)) failed, $((SECONDS - started)) s"
 }
 
-echo "natjoin-sql on ${engines[*]}: ${#names[@]} inputs, ${#encoding_cases[@]} encoding cases, natjoin's refusals"
+echo "natjoin-sql on ${engines[*]}: ${#names[@]} inputs, ${#encoding_cases[@]} encoding cases," \
+    "${#limit_cases[@]} limit cases, natjoin's refusals"
 for engine in "${engines[@]}"; do run_engine "$engine"; done
 echo "natjoin-sql engine tests: $SECONDS s in all"
 echo "$passed passed, $failed failed"

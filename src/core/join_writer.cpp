@@ -61,12 +61,8 @@ private:
         for (auto [i, j] : pending_)
             for (const Source& source : sources_) prefetch(text(source, i, j).data());
         for (auto [i, j] : pending_) {
-            line_.clear();
-            for (std::size_t k = 0; k < sources_.size(); ++k) {
-                if (k > 0) line_ += ',';
-                line_ += text(sources_[k], i, j);
-            }
-            line_ += '\n';
+            form_row_line(line_, sources_.size(),
+                          [&](std::size_t k) { return text(sources_[k], i, j); });
             sink_.put_line(line_);
         }
         if (progress_) progress_->add(pending_.size());

@@ -133,13 +133,15 @@ void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::stri
         return hand_over(index, Matches<Index>{index.take_first_of(), pairs}, out);
     }
     // An index already sorted needs no hashes of a's rows.
-    const std::vector<std::uint64_t> hashes_a = index.hashed()
-                                                    ? row_hashes(a, key_a, options.hasher)
-                                                    : std::vector<std::uint64_t>(a.row_count());
-    if (out.needs_count())
-        hand_over(index, match_rows(a, key_a, hashes_a, index), out);
-    else
-        stream_pairs(a, key_a, hashes_a, index, out);
+    const auto hashes_of_a = [&] {
+        return index.hashed() ? row_hashes(a, key_a, options.hasher)
+                              : std::vector<std::uint64_t>(a.row_count());
+    };
+    if (!out.needs_count()) return stream_pairs(a, key_a, hashes_of_a(), index, out);
+    // a's hashes are gone before the pairs are handed over, when a built table
+    // allocates its columns.
+    const Matches<Index> matches = match_rows(a, key_a, hashes_of_a(), index);
+    hand_over(index, matches, out);
 }
 
 inline std::size_t product(std::size_t m, std::size_t n) {

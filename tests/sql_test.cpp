@@ -537,12 +537,80 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
     }
 }
 
-TEST(Readme, ClientCommandAndTheOtherEngines) {
-    const std::string text = readme_text(Engine::postgres, "it's in.txt", 2);
-    EXPECT_TRUE(contains(text, "    psql -X -v ON_ERROR_STOP=1 -f query.sql\n"));
-    EXPECT_TRUE(contains(text, "    natjoin-sql --engine sqlite 'it'\\''s in.txt' DIR\n"));
-    EXPECT_TRUE(contains(text, "    natjoin-sql --engine duckdb 'it'\\''s in.txt' DIR\n"));
-    EXPECT_FALSE(contains(text, "--engine postgres"));
+CsvTable table_of_rows(std::string name, std::size_t rows) {
+    CsvTable table;
+    table.name = std::move(name);
+    table.rows = rows;
+    return table;
+}
+
+TEST(Readme, TablesClientAndTheOtherEngines) {
+    struct Case {
+        Engine engine;
+        std::string input_path;
+        bool read_again;
+        std::vector<CsvTable> tables;
+        std::vector<std::string> wanted, unwanted;
+    };
+    const std::vector<CsvTable> staff = {table_of_rows("staff", 5),
+                                         table_of_rows("t\x1b[2J\xff", 1),
+                                         table_of_rows("empty", 0), table_of_rows("big", 1234567)};
+    const std::vector<Case> cases = {
+        {Engine::sqlite,
+         "it's in.txt",
+         true,
+         staff,
+         {"\"it's in.txt\". Its script, query.sql,\nis for sqlite: the sqlite3 ",
+          "\n\n    t1.csv holds table \"staff\": 5 rows\n"
+          "    t2.csv holds table \"t\\x1b[2J\\xff\": 1 row\n"
+          "    t3.csv holds table \"empty\": 0 rows\n"
+          "    t4.csv holds table \"big\": 1,234,567 rows\n\n",
+          "the \"#\" column is its row number", "\n    sqlite3 -bail < query.sql\n",
+          "    natjoin-sql --engine duckdb 'it'\\''s in.txt' DIR\n"
+          "    natjoin-sql --engine postgres 'it'\\''s in.txt' DIR\n"},
+         {"--engine sqlite", "psql", "FILE"}},
+        // From a pipe: no command on a path that would not give the input again.
+        {Engine::duckdb,
+         "/dev/stdin",
+         false,
+         {table_of_rows("t", 2)},
+         {"is for duckdb: ", "    t1.csv holds table \"t\": 2 rows\n", "\n    duckdb < query.sql\n",
+          "need the input again, as a file: natjoin-sql\nread it from \"/dev/stdin\", ",
+          "    natjoin-sql --engine sqlite FILE DIR\n    natjoin-sql --engine postgres FILE DIR\n"},
+         {"'/dev/stdin'", "--engine duckdb", "runuser"}},
+        {Engine::postgres,
+         "in.txt",
+         true,
+         {table_of_rows("t", 4)},
+         {"is for postgres: PostgreSQL's client psql",
+          "\n    psql -X -v ON_ERROR_STOP=1 -f query.sql\n",
+          "(runuser -u postgres -- psql ..., say)", "\"result.csv: Permission denied\"",
+          "chown -R postgres: .", "run psql as\nyourself, with PGHOST",
+          "COPY 5 for a result of 4 rows",
+          "    natjoin-sql --engine sqlite 'in.txt' DIR\n    natjoin-sql --engine duckdb 'in.txt' "
+          "DIR\n"},
+         {"--engine postgres", "FILE"}},
+        // A path that a terminal would act on is shown escaped, never in a command.
+        {Engine::postgres,
+         "in\x1b]0;x\x07.txt",
+         true,
+         {table_of_rows("t", 1)},
+         {"from the input \"in\\x1b]0;x\\x07.txt\". ",
+          "with FILE the\ninput, \"in\\x1b]0;x\\x07.txt\":\n\n",
+          "    natjoin-sql --engine sqlite FILE DIR\n"},
+         {"'in"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = readme_text(c.engine, c.input_path, c.read_again, c.tables);
+        for (const std::string& part : c.wanted) EXPECT_TRUE(contains(text, part)) << part << text;
+        for (const std::string& part : c.unwanted)
+            EXPECT_FALSE(contains(text, part)) << part << text;
+        // Printed on a terminal, the file shows as it reads.
+        EXPECT_EQ(valid_utf8_prefix(text), text.size()) << text;
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](unsigned char byte) {
+            return byte == '\n' || (byte >= 0x20 && byte != 0x7f);
+        })) << text;
+    }
 }
 
 }  // namespace

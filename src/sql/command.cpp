@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_line.hpp"
+#include "core/quote.hpp"
 #include "core/run_error.hpp"
 #include "sql/convert.hpp"
 #include "sql/script.hpp"
@@ -44,31 +45,44 @@ struct Arguments {
     std::vector<std::string> paths;
 };
 
-// The arguments, or nothing when they are not a valid command line.
-std::optional<Arguments> parse_arguments(int argc, const char* const argv[]) {
+RunError usage_error() { return RunError(exit_file_fault, std::string(help.usage)); }
+
+Engine engine_argument(std::string_view name) {
+    if (const std::optional<Engine> engine = engine_named(name)) return *engine;
+    throw RunError(exit_file_fault, "natjoin-sql: unknown engine " + quote(name) +
+                                        "; --engine takes sqlite, duckdb or postgres");
+}
+
+// The arguments; a command line that is not valid throws RunError (status 2): the usage
+// line, or a line that names the unknown engine.
+Arguments parse_arguments(int argc, const char* const argv[]) {
     Arguments arguments;
     int k = 1;
     for (; k < argc; ++k) {
         const std::string_view arg = argv[k];
-        std::optional<Engine> engine;
         if (arg == "--") {
             ++k;
             break;
         } else if (arg == "--engine" && k + 1 < argc) {
-            engine = engine_named(argv[++k]);
+            arguments.engine = engine_argument(argv[++k]);
         } else if (arg.starts_with("--engine=")) {
-            engine = engine_named(arg.substr(9));
+            arguments.engine = engine_argument(arg.substr(9));
         } else if (arg.size() > 1 && arg.starts_with('-')) {
-            return std::nullopt;
+            throw usage_error();
         } else {
             break;
         }
-        if (!engine) return std::nullopt;
-        arguments.engine = *engine;
     }
     for (; k < argc; ++k) arguments.paths.emplace_back(argv[k]);
-    if (arguments.paths.size() != 2) return std::nullopt;
+    if (arguments.paths.size() != 2) throw usage_error();
     return arguments;
+}
+
+// Whether the input's path gives it again, from its start: a regular file, not named
+// through one of the process's descriptors (/dev/stdin, /dev/fd/N, /proc/self/fd/N).
+bool read_again(const InputFile& input) {
+    const std::string& path = input.path();
+    return input.id().regular && !path.starts_with("/dev/") && !path.starts_with("/proc/");
 }
 
 void run_conversion(const Arguments& arguments) {
@@ -88,8 +102,8 @@ void run_conversion(const Arguments& arguments) {
     if (!refusal.empty()) throw RunError(exit_bad_input, refusal);
     write_whole_file(folder.file("query.sql"),
                      sql_script(arguments.engine, conversion.query, conversion.tables));
-    write_whole_file(folder.file("README.txt"),
-                     readme_text(arguments.engine, input_path, conversion.tables.size()));
+    write_whole_file(folder.file("README.txt"), readme_text(arguments.engine, input_path,
+                                                            read_again(input), conversion.tables));
     folder.publish();
 }
 
@@ -97,15 +111,17 @@ void run_conversion(const Arguments& arguments) {
 
 int run_sql_command(int argc, const char* const argv[], std::ostream& console) {
     if (print_help_or_version(argc, argv, help, console)) return exit_ok;
-    install_signal_handling();
     try {
         return report_failures(console, "natjoin-sql", [&] {
-            const std::optional<Arguments> arguments = parse_arguments(argc, argv);
-            if (!arguments) {
-                console << help.usage << '\n' << std::flush;
-                return int{exit_file_fault};
-            }
-            run_conversion(*arguments);
+            const Arguments arguments = parse_arguments(argc, argv);
+            // Before anything else: "" names no folder, which would be found out only at
+            // the rename, after the whole input has been read.
+            if (arguments.paths[1].empty())
+                throw RunError(exit_file_fault,
+                               "natjoin-sql: DIR is empty (\"\"), which names no folder; name a "
+                               "new folder or an empty one");
+            install_signal_handling();
+            run_conversion(arguments);
             return int{exit_ok};
         });
     } catch (const RunStopped& stop) {

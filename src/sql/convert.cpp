@@ -67,6 +67,7 @@ public:
 
     void finish(CsvTable& table) {
         file_.close();
+        table.rows = rows_;
         table.longest_line = longest_line_;
         table.postgres_row_bytes = row_bytes_;
         table.postgres_column_bytes = std::move(column_bytes_);

@@ -1,8 +1,24 @@
-// README.txt of a folder that natjoin-sql writes.
+// README.txt of a folder that natjoin-sql writes. Table names and the input's path are
+// shown as in the messages (quote, quote_path), so that a byte that a terminal acts on
+// reaches the screen as an escape when someone prints the file.
+#include "core/quote.hpp"
 #include "sql/script.hpp"
 
 namespace natjoin {
 namespace {
+
+const char* engine_line(Engine engine) {
+    switch (engine) {
+        case Engine::sqlite:
+            return "is for sqlite: the sqlite3 command-line client (3.32 or newer) runs it.\n";
+        case Engine::duckdb:
+            return "is for duckdb: DuckDB's command-line client runs it, and so do its\n"
+                   "libraries, as it holds SQL statements only.\n";
+        case Engine::postgres:
+            return "is for postgres: PostgreSQL's client psql (13 or newer) runs it.\n";
+    }
+    return "";
+}
 
 const char* client_command(Engine engine) {
     switch (engine) {
@@ -13,18 +29,66 @@ const char* client_command(Engine engine) {
     return "";
 }
 
+// psql is often run as another user (the server's, on Debian), which writes result.csv
+// with its own rights; and it prints a count after every COPY.
 const char* client_note(Engine engine) {
-    switch (engine) {
-        case Engine::sqlite: return "It needs the sqlite3 command-line client (3.32 or newer).\n";
-        case Engine::duckdb:
-            return "The script holds SQL statements only, so DuckDB's libraries run the same\n"
-                   "text as its command-line client.\n";
-        case Engine::postgres:
-            return "psql (13 or newer) connects as usual (PGHOST, PGDATABASE, ...). The script\n"
-                   "uses temporary tables only, so nothing is left on the server, and psql\n"
-                   "itself reads and writes the files in this folder.\n";
+    if (engine != Engine::postgres) return "";
+    return "\npsql connects as usual (PGHOST, PGUSER, PGDATABASE, ...). The script uses\n"
+           "temporary tables only, so nothing is left on the server.\n"
+           "\npsql itself reads the CSV files and writes result.csv, with the rights of the\n"
+           "user it runs as. Run as another user (runuser -u postgres -- psql ..., say),\n"
+           "it must be allowed to read and write in this folder; where it may read but not\n"
+           "write, it stops at the very end with \"result.csv: Permission denied\". Give\n"
+           "that user the folder first (as root: chown -R postgres: .), or run psql as\n"
+           "yourself, with PGHOST naming the server and PGUSER a role of yours (which a\n"
+           "superuser makes with createuser).\n"
+           "\npsql prints COPY and a count after each CSV file that it loads: the table's\n"
+           "rows. After result.csv, the count is the lines written, the header row and the\n"
+           "result's rows: COPY 5 for a result of 4 rows.\n";
+}
+
+// Whether `path` shows in a message exactly as it is, but for its backslashes, so that
+// a shell command can hold it in single quotes.
+bool shows_as_is(std::string_view path) {
+    std::string doubled;
+    for (char c : path) {
+        doubled += c;
+        if (c == '\\') doubled += c;
     }
-    return "";
+    return escaped(path) == doubled;
+}
+
+std::string rows_line(std::size_t number, const CsvTable& table) {
+    return "    t" + std::to_string(number) + ".csv holds table " + quote(table.name) + ": " +
+           grouped(table.rows) + (table.rows == 1 ? " row\n" : " rows\n");
+}
+
+std::string other_engines(Engine engine, const std::string& input_path, bool input_read_again) {
+    const bool quoted = input_read_again && shows_as_is(input_path);
+    std::string text;
+    if (!input_read_again)
+        text =
+            "The scripts for the other engines need the input again, as a file: natjoin-sql\n"
+            "read it from " +
+            quote_path(input_path) +
+            ", which does not give it a second time. With the\n"
+            "input saved as FILE, each is written into a new or empty folder DIR by:\n\n";
+    else if (quoted)
+        text =
+            "From the folder in which natjoin-sql ran, the script for another engine is\n"
+            "written into a new or empty folder DIR by:\n\n";
+    else
+        text =
+            "From the folder in which natjoin-sql ran, the script for another engine is\n"
+            "written into a new or empty folder DIR by these commands, with FILE the\n"
+            "input, " +
+            quote_path(input_path) + ":\n\n";
+    const std::string file = quoted ? shell_quote(input_path) : "FILE";
+    for (Engine other : {Engine::sqlite, Engine::duckdb, Engine::postgres})
+        if (other != engine)
+            text += "    natjoin-sql --engine " + std::string(engine_name(other)) + " " + file +
+                    " DIR\n";
+    return text;
 }
 
 }  // namespace
@@ -35,23 +99,24 @@ std::string shell_quote(std::string_view text) {
     return out + "'";
 }
 
-std::string readme_text(Engine engine, const std::string& input_path, std::size_t table_count) {
-    std::string text = "This folder was written by natjoin-sql for " +
-                       std::string(engine_name(engine)) + ".\nIt holds the query's " +
-                       std::to_string(table_count) + " table" + (table_count == 1 ? "" : "s") +
-                       " as CSV files (t1.csv, ... in the order in which\nthe query first "
-                       "names them, each row led by its row number) and query.sql,\nwhich "
-                       "joins them as natjoin does.\n\nRun the script from this folder:\n\n    " +
-                       client_command(engine) + "\n\n" + client_note(engine) +
-                       "\nIt writes result.csv: the result's column names as its first row, "
-                       "then the\nresult's rows in natjoin's order, every field in double "
-                       "quotes.\n\nThe script for another engine is written into a new or empty "
-                       "folder DIR by:\n\n";
-    for (Engine other : {Engine::sqlite, Engine::duckdb, Engine::postgres})
-        if (other != engine)
-            text += "    natjoin-sql --engine " + std::string(engine_name(other)) + " " +
-                    shell_quote(input_path) + " DIR\n";
-    return text;
+std::string readme_text(Engine engine, const std::string& input_path, bool input_read_again,
+                        const std::vector<CsvTable>& tables) {
+    std::string text = "natjoin-sql wrote this folder from the input " + quote_path(input_path) +
+                       ". Its script, query.sql,\n" + engine_line(engine) +
+                       "\nThe tables of the query, one CSV file each, in the order in which the "
+                       "query\nfirst names them:\n\n";
+    for (std::size_t k = 0; k < tables.size(); ++k) text += rows_line(k + 1, tables[k]);
+    text +=
+        "\nA file's first row holds \"#\" and the table's column names as in the input (the\n"
+        "script skips it); each row after it is a row of the table, in the input's order:\n"
+        "the \"#\" column is its row number, 1, 2, ..., then come its values.\n"
+        "\nRun the script from this folder:\n\n    ";
+    text += client_command(engine);
+    text +=
+        "\n\nIt writes result.csv: the result's column names as its first row, then the\n"
+        "result's rows in natjoin's order, every field in double quotes.\n";
+    text += client_note(engine);
+    return text + "\n" + other_engines(engine, input_path, input_read_again);
 }
 
 }  // namespace natjoin

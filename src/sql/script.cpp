@@ -207,16 +207,6 @@ std::vector<Step> fold_steps(const Limits& limits, std::size_t operands,
     return steps;
 }
 
-// 1234567 as "1,234,567".
-std::string grouped(std::size_t number) {
-    std::string digits = std::to_string(number), out;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-        out += digits[k];
-    }
-    return out;
-}
-
 std::string refusal(const Limits& limits, const Plan& plan, const std::vector<CsvTable>& tables) {
     const std::string engine(limits.engine);
     const std::string head = "natjoin-sql: " + engine + " cannot run this query: ";
@@ -562,6 +552,15 @@ std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& table
 }
 
 }  // namespace
+
+std::string grouped(std::size_t number) {
+    std::string digits = std::to_string(number), out;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
 
 std::optional<Engine> engine_named(std::string_view name) {
     for (Engine engine : {Engine::sqlite, Engine::duckdb, Engine::postgres})

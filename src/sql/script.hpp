@@ -21,6 +21,7 @@ const char* engine_name(Engine engine);
 // values in the order of `column_names` (the order of the input's header line).
 struct CsvTable {
     std::vector<std::string> column_names;
+    std::size_t rows = 0;          // the rows after the header row
     std::size_t longest_line = 0;  // in bytes, line feed included
     std::string name;              // the table's name in the input, for messages
     // For PostgreSQL only (postgres_stored_bytes): the most that one row takes in the
@@ -43,9 +44,15 @@ std::string engine_refusal(Engine engine, const std::vector<std::size_t>& query,
 std::string sql_script(Engine engine, const std::vector<std::size_t>& query,
                        const std::vector<CsvTable>& tables);
 
-// README.txt: how to run the script, and the commands that write it for the other
-// engines. `input_path` is shown in shell quotes.
-std::string readme_text(Engine engine, const std::string& input_path, std::size_t table_count);
+// README.txt: the engine, each CSV file with its table's name and row count, how to run
+// the script, and how to write it for the other engines: by a command on `input_path`
+// (in shell quotes) when `input_read_again`, as for a regular file named by its path,
+// else from the input saved as a file.
+std::string readme_text(Engine engine, const std::string& input_path, bool input_read_again,
+                        const std::vector<CsvTable>& tables);
+
+// 1234567 as "1,234,567".
+std::string grouped(std::size_t number);
 
 // `text` in single quotes for a POSIX shell.
 std::string shell_quote(std::string_view text);

@@ -9,7 +9,8 @@ namespace natjoin {
 
 struct FileId {
     std::uint64_t device = 0, inode = 0;
-    bool known = false;  // false when it could not be found out
+    bool known = false;    // false when it could not be found out
+    bool regular = false;  // a regular file: not a pipe, a terminal or another device
     bool same_as(const FileId& other) const {
         return known && other.known && device == other.device && inode == other.inode;
     }

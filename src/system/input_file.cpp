@@ -97,7 +97,8 @@ std::shared_ptr<const std::string> InputFile::read_whole(StepTally& tally) {
 namespace {
 
 FileId id_from(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true,
+            S_ISREG(st.st_mode)};
 }
 
 }  // namespace

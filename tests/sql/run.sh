@@ -228,6 +228,60 @@ check_refusal() {
     fi
 }
 
+# check_psql_advice: what README.txt tells of psql, on the real client. The count that
+# psql prints after each file loaded is the rows that README.txt gives it, and the one
+# after result.csv takes in the header row. Run as another user (the server's, as on
+# Debian) in a folder that it may read but not write, psql stops at the very end with
+# "result.csv: Permission denied"; given the folder, it writes the same result.
+check_psql_advice() {
+    local dir=$work/advice out=$work/advice.log counts want got
+    rm -rf "$dir"
+    if ! "$natjoin_sql" --engine postgres "$root/examples/staff.txt" "$dir" >"$out" 2>&1 ||
+        ! (cd "$dir" && psql -X -v ON_ERROR_STOP=1 -f query.sql) >>"$out" 2>&1; then
+        fail "postgres README.txt: the script does not run" "$out"
+        return
+    fi
+    counts=$(sed -n 's/^    t[0-9]*\.csv holds table .*: \([0-9,]*\) rows\{0,1\}$/\1/p' "$dir/README.txt" | tr -d ,)
+    # examples/staff.txt: 5, 4 and 3 rows, and a result of 4 rows.
+    want=$(printf 'COPY %s\n' 5 4 3 5)
+    got=$(grep '^COPY ' "$out")
+    if [ "$(printf 'COPY %s\n' $counts "$(wc -l <"$dir/result.csv")")" != "$want" ] || [ "$got" != "$want" ] ||
+        ! grep -qF "COPY 5 for a result of 4 rows" "$dir/README.txt"; then
+        printf 'README.txt counts: %s\npsql printed:\n%s\n' "$(echo $counts)" "$got" >"$work/why"
+        fail "postgres README.txt: psql's COPY counts" "$work/why" "$dir/README.txt"
+    else
+        passed=$((passed + 1))
+    fi
+    if [ "$(id -u)" -ne 0 ] || ! id postgres >/dev/null 2>&1; then
+        echo "postgres: not root, so psql is not run as the user postgres"
+        return
+    fi
+    # A folder that postgres can reach, written by root and readable by all.
+    local shared
+    shared=$(mktemp -d /tmp/natjoin-sql-advice.XXXXXX)
+    engine_on_exit "rm -rf '$shared'"
+    chmod 755 "$shared"
+    "$natjoin_sql" --engine postgres "$root/examples/staff.txt" "$shared/out" >"$out" 2>&1
+    chmod -R u=rwX,go=rX "$shared/out"
+    (cd "$shared/out" && runuser -u postgres -- psql -X -v ON_ERROR_STOP=1 -f query.sql) >"$out" 2>&1
+    local status=$?
+    if [ "$status" = 0 ] || ! grep -q 'result\.csv: Permission denied$' "$out" || ! grep -qxF "COPY 3" "$out" ||
+        ! grep -qF '"result.csv: Permission denied"' "$shared/out/README.txt"; then
+        fail "postgres README.txt: psql as another user does not stop at result.csv (status $status)" "$out"
+    else
+        passed=$((passed + 1))
+    fi
+    chown -R postgres: "$shared/out"
+    if ! grep -qF "(as root: chown -R postgres: .)" "$shared/out/README.txt" ||
+        ! (cd "$shared/out" && runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -f query.sql) >"$out" 2>&1 ||
+        ! cmp -s "$shared/out/result.csv" "$dir/result.csv"; then
+        fail "postgres README.txt: psql as the user given the folder" "$out"
+    else
+        passed=$((passed + 1))
+    fi
+    rm -rf "$shared"
+}
+
 run_engine() {
     local engine=$1 name dir count_before=$failed
     local started=$SECONDS
@@ -261,6 +315,7 @@ run_engine() {
     done
     check_results "$engine" "${names[@]}" "${accepted[@]}"
     if [ "$engine" = postgres ]; then
+        check_psql_advice
         local left
         left=$(psql -X -A -t -c "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
                                  WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')")

@@ -43,7 +43,7 @@ fresh() {
 }
 # run ARGS...: natjoin-sql in the run folder; $status, $work/out, $work/err.
 run() {
-    "$natjoin_sql" "$@" >"$work/out" 2>"$work/err"
+    timeout 20 "$natjoin_sql" "$@" >"$work/out" 2>"$work/err"
     status=$?
     [ -s "$work/err" ] && problem "standard error: $(head -c 300 "$work/err")"
     return 0
@@ -61,10 +61,8 @@ expect_only() {  # expect_only ENTRY...: the run folder holds exactly these entr
 
 # --- Command lines that are refused: usage, status 2, nothing written -------------
 bad_command_lines=(
-    "" "input.txt" "input.txt out extra" "--engine" "--engine input.txt out"
-    "--engine mysql input.txt out" "--engine=mysql input.txt out" "--engine= input.txt out"
-    "--engine SQLite input.txt out" "--engine sqlite" "-x input.txt out" "--verbose input.txt out"
-    "input.txt out --engine sqlite" "input.txt --engine=duckdb out"
+    "" "input.txt" "input.txt out extra" "--engine" "--engine sqlite" "-x input.txt out"
+    "--verbose input.txt out" "input.txt out --engine sqlite" "input.txt --engine=duckdb out"
 )
 for line in "${bad_command_lines[@]}"; do
     fresh
@@ -74,6 +72,40 @@ for line in "${bad_command_lines[@]}"; do
     [ "$(wc -l <"$work/out")" = 1 ] || problem "more than the usage line"
     expect_only input.txt
     end "command line: natjoin-sql $line"
+done
+
+# An unknown engine is named, escaped, with the engines there are: ENGINE|as shown.
+unknown_engines=("SQLite|SQLite" "sqlite3|sqlite3" "mysql|mysql" "|" "duckdb |duckdb "
+                 $'post\e[2Jgres|post\\x1b[2Jgres')
+for entry in "${unknown_engines[@]}"; do
+    IFS='|' read -r engine shown <<<"$entry"
+    for form in separate joined; do
+        fresh
+        if [ $form = separate ]; then option=(--engine "$engine"); else option=("--engine=$engine"); fi
+        run "${option[@]}" input.txt out
+        expect 2 "natjoin-sql: unknown engine \"$shown\"; --engine takes sqlite, duckdb or postgres"
+        [ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
+        expect_only input.txt
+        end "unknown engine \"$shown\", --engine $form from its name"
+    done
+done
+# --engine takes the next argument whatever it is: here the input's path.
+fresh && run --engine input.txt out
+expect 2 'natjoin-sql: unknown engine "input.txt"; --engine takes sqlite, duckdb or postgres'
+expect_only input.txt
+end "--engine followed by the paths names the path as the engine"
+
+# An empty DIR is refused first: before the input is opened (a FIFO without a writer
+# would keep the open waiting), however the input is named.
+empty_dir_line='natjoin-sql: DIR is empty (""), which names no folder; name a new folder or an empty one'
+for line in "input.txt" "missing.txt" "fifo" "--engine postgres fifo" "-- fifo"; do
+    fresh && mkfifo fifo
+    read -r -a args <<<"$line"
+    run "${args[@]}" ""
+    expect 2 "$empty_dir_line"
+    [ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
+    expect_only input.txt fifo
+    end "empty DIR: natjoin-sql $line ''"
 done
 
 fresh
@@ -183,6 +215,47 @@ run input.txt direct
 expect 0 ""
 diff -r -x README.txt piped direct >/dev/null || problem "a pipe gives other files than a file"
 end "input from a pipe"
+
+# README.txt tells how to write the other engines' scripts: by a command on a regular
+# file's path, else from the input saved as a file. HOW | natjoin-sql's input | lines.
+readme_sources=(
+    "a file|input.txt|    natjoin-sql --engine duckdb 'input.txt' DIR"
+    "a pipe|/dev/stdin|    natjoin-sql --engine duckdb FILE DIR"
+    "a file on standard input|/dev/stdin|    natjoin-sql --engine duckdb FILE DIR"
+    "a FIFO|fifo|    natjoin-sql --engine duckdb FILE DIR"
+)
+for entry in "${readme_sources[@]}"; do
+    IFS='|' read -r how input want <<<"$entry"
+    fresh 'join(t)\n\nt(a)\n1\n2\n'
+    case $how in
+    "a pipe") cat input.txt | run "$input" out ;;
+    "a file on standard input") run "$input" out <input.txt ;;
+    "a FIFO") mkfifo fifo && { cat input.txt >fifo & } && run "$input" out && wait ;;
+    *) run "$input" out ;;
+    esac
+    expect 0 ""
+    grep -qxF "$want" out/README.txt || problem "README.txt lacks: $want"
+    grep -qxF '    natjoin-sql --engine sqlite '"${want#*duckdb }" out/README.txt && problem "README.txt names its own engine"
+    if [ "$how" = "a file" ]; then
+        grep -qF "need the input again" out/README.txt && problem "README.txt asks for the input again"
+    else
+        grep -qF "The scripts for the other engines need the input again, as a file" out/README.txt ||
+            problem "README.txt does not ask for the input as a file"
+        grep -qF "'/dev/stdin'" out/README.txt && problem "README.txt suggests a run on /dev/stdin"
+    fi
+    grep -qxF '    t1.csv holds table "t": 2 rows' out/README.txt || problem "README.txt lacks t1.csv's line"
+    end "README.txt after input from $how"
+done
+
+# Table names as in the messages, with the row count of the block that the file holds.
+fresh 'join(t\e[2J,u)\n\nt\e[2J(a)\n1\n2\n\nu(b)\n1\n2\n3\n\nu(b)\n9\n'
+run --engine postgres input.txt out
+expect 0 ""
+grep -qxF '    t1.csv holds table "t\x1b[2J": 2 rows' out/README.txt || problem "no line for t1.csv"
+grep -qxF '    t2.csv holds table "u": 1 row' out/README.txt || problem "no line for t2.csv"
+grep -q $'\e' out/README.txt && problem "README.txt holds the escape byte itself"
+grep -qxF "    psql -X -v ON_ERROR_STOP=1 -f query.sql" out/README.txt || problem "no psql command"
+end "README.txt: a table name with an escape, the rows of the block used"
 
 fresh 'join(t)\n\nt(a)\n1\n\nt(a)\nx\0\n\nu(b)\n1,2\n'
 run input.txt out

@@ -60,7 +60,9 @@ private:
     void write_pending() {
         for (auto [i, j] : pending_)
             for (const Source& source : sources_) prefetch(text(source, i, j).data());
-        for (auto [i, j] : pending_) {
+        for (const auto& [left, right] : pending_) {
+            // Plain copies: clang 14 lets no lambda capture a structured binding.
+            const std::size_t i = left, j = right;
             form_row_line(line_, sources_.size(),
                           [&](std::size_t k) { return text(sources_[k], i, j); });
             sink_.put_line(line_);

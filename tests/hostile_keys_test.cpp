@@ -23,6 +23,7 @@
 #include "core/table.hpp"
 #include "join_hooks.hpp"
 #include "reference_join.hpp"
+#include "stream_sink.hpp"
 #include "table_views.hpp"
 
 namespace natjoin {

@@ -15,6 +15,7 @@
 #include "core/text_store.hpp"
 #include "random_tables.hpp"
 #include "reference_join.hpp"
+#include "stream_sink.hpp"
 #include "table_views.hpp"
 
 namespace natjoin {

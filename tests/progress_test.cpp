@@ -17,11 +17,11 @@
 #include "core/block_echo.hpp"
 #include "core/input_lines.hpp"
 #include "core/table.hpp"
-#include "core/text_form.hpp"
 #include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
 #include "output/progress.hpp"
 #include "output/writer_thread.hpp"
+#include "stream_sink.hpp"
 
 namespace natjoin {
 namespace {

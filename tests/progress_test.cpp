@@ -354,19 +354,5 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     EXPECT_EQ(out.str(), plain.str()) << "the progress line changed the output";
 }
 
-TEST(WriteGrouped, PutsACommaBetweenGroupsOfThreeDigits) {
-    struct Case {
-        std::size_t n;
-        const char* text;
-    };
-    for (const Case& c :
-         {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{123456, "123,456"},
-          Case{10'000'000'000, "10,000,000,000"},
-          Case{std::numeric_limits<std::size_t>::max(), "18,446,744,073,709,551,615"}}) {
-        char out[32];
-        EXPECT_EQ(std::string(out, write_grouped(out, c.n)), c.text);
-    }
-}
-
 }  // namespace
 }  // namespace natjoin

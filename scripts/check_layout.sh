@@ -8,8 +8,9 @@
 #   natjoin  includes core, system, output, natjoin
 #   sql      includes core, system, sql           (never the output layer)
 #
-# POSIX headers may appear in src/system only, thread headers in src/output only;
-# <atomic> in src/output and in src/system, whose signal handler sets a lock-free flag.
+# POSIX headers, and the standard headers that reach files and signals (<csignal>,
+# <fstream>, <filesystem>), may appear in src/system only, thread headers in src/output
+# only; <atomic> in src/output and in src/system, whose signal handler sets a lock-free flag.
 # Usage: bash scripts/check_layout.sh   (exit 1 and one line per fault when broken)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -25,6 +26,7 @@ declare -A allowed=(
   [sql]="core system sql"
 )
 posix='<(unistd|fcntl|pthread|sched|signal|termios|poll|dirent|spawn)\.h>|<sys/'
+system_std='<(csignal|fstream|filesystem)>'
 threads='<(thread|mutex|condition_variable|future|semaphore|stop_token|barrier|latch|shared_mutex)>'
 
 includes=0
@@ -41,6 +43,8 @@ for path in src/*/*.[ch]pp; do
       fault "$path: an include of src/ names its folder, e.g. \"core/table.hpp\" ($line)"
     elif [[ $folder != system && $line =~ $posix ]]; then
       fault "$path: POSIX headers belong in src/system ($line)"
+    elif [[ $folder != system && $line =~ $system_std ]]; then
+      fault "$path: files and signals belong in src/system ($line)"
     elif [[ $folder != output && $line =~ $threads ]]; then
       fault "$path: threads belong in src/output ($line)"
     elif [[ $folder != output && $folder != system && $line == "#include <atomic>" ]]; then

@@ -54,11 +54,12 @@ for path in src/*/*.[ch]pp; do
 done
 
 mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.[ch]pp' 'tests/*.[ch]pp' 'bench/*.[ch]pp')
-if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/natjoin-format.$$; then
-  head -n 20 /tmp/natjoin-format.$$
+format_log=$(mktemp)
+trap 'rm -f "$format_log"' EXIT
+if ! clang-format --dry-run --Werror "${sources[@]}" 2>"$format_log"; then
+  head -n 20 "$format_log"
   fault "files differ from .clang-format; run: clang-format -i \$(git ls-files '*.cpp' '*.hpp')"
 fi
-rm -f /tmp/natjoin-format.$$
 
 if [ "$faults" -gt 0 ]; then
   echo "layout: $faults fault(s)"

@@ -263,7 +263,8 @@ pass "hardening: compile and link flags, and hardening-check on both packaged bi
 echo "lintian: $(lintian --version)"
 [ "${fortify_checked[*]}" = "usr/bin/natjoin-sql" ] ||
   fail "the lintian override names natjoin-sql, but step 9 found nothing to fortify in: ${fortify_checked[*]:-no binary}"
-lintian -I --pedantic --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
+# lintian leaves files of its ELF cache (mldbm-elf-*) in TMPDIR: it gets this run's folder.
+TMPDIR="$tmp" lintian -I --pedantic --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
 status=$?
 cat "$tmp/lintian.txt"
 tags="$(grep -E '^[EW]: ' "$tmp/lintian.txt")"

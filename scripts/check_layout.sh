@@ -9,8 +9,9 @@
 #   sql      includes core, system, sql           (never the output layer)
 #
 # POSIX headers, and the standard headers that reach files and signals (<csignal>,
-# <fstream>, <filesystem>), may appear in src/system only, thread headers in src/output
-# only; <atomic> in src/output and in src/system, whose signal handler sets a lock-free flag.
+# <fstream>, <filesystem>), may appear in src/system only, thread headers in
+# src/output only; <atomic> in src/output and in src/system, whose signal handler
+# sets a lock-free flag.
 # Usage: bash scripts/check_layout.sh   (exit 1 and one line per fault when broken)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

@@ -8,8 +8,10 @@
 #   natjoin  includes core, system, output, natjoin
 #   sql      includes core, system, sql           (never the output layer)
 #
-# POSIX headers may appear in src/system only, thread headers in src/output only;
-# <atomic> in src/output and in src/system, whose signal handler sets a lock-free flag.
+# POSIX headers, and the standard headers that reach files and signals (<csignal>,
+# <fstream>, <filesystem>), may appear in src/system only, thread headers in
+# src/output only; <atomic> in src/output and in src/system, whose signal handler
+# sets a lock-free flag.
 # Usage: bash scripts/check_layout.sh   (exit 1 and one line per fault when broken)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -25,6 +27,7 @@ declare -A allowed=(
   [sql]="core system sql"
 )
 posix='<(unistd|fcntl|pthread|sched|signal|termios|poll|dirent|spawn)\.h>|<sys/'
+system_std='<(csignal|fstream|filesystem)>'
 threads='<(thread|mutex|condition_variable|future|semaphore|stop_token|barrier|latch|shared_mutex)>'
 
 includes=0
@@ -41,6 +44,8 @@ for path in src/*/*.[ch]pp; do
       fault "$path: an include of src/ names its folder, e.g. \"core/table.hpp\" ($line)"
     elif [[ $folder != system && $line =~ $posix ]]; then
       fault "$path: POSIX headers belong in src/system ($line)"
+    elif [[ $folder != system && $line =~ $system_std ]]; then
+      fault "$path: files and signals belong in src/system ($line)"
     elif [[ $folder != output && $line =~ $threads ]]; then
       fault "$path: threads belong in src/output ($line)"
     elif [[ $folder != output && $folder != system && $line == "#include <atomic>" ]]; then
@@ -50,11 +55,12 @@ for path in src/*/*.[ch]pp; do
 done
 
 mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.[ch]pp' 'tests/*.[ch]pp' 'bench/*.[ch]pp')
-if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/natjoin-format.$$; then
-  head -n 20 /tmp/natjoin-format.$$
+format_log=$(mktemp)
+trap 'rm -f "$format_log"' EXIT
+if ! clang-format --dry-run --Werror "${sources[@]}" 2>"$format_log"; then
+  head -n 20 "$format_log"
   fault "files differ from .clang-format; run: clang-format -i \$(git ls-files '*.cpp' '*.hpp')"
 fi
-rm -f /tmp/natjoin-format.$$
 
 if [ "$faults" -gt 0 ]; then
   echo "layout: $faults fault(s)"

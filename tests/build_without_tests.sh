@@ -96,7 +96,8 @@ done
 if python3 -c pass 2>/dev/null; then echo "python3 still runs"; exit 91; fi
 cmake -S "$hidden/probe" -B "$hidden/probe/build" >"$hidden/probe.log" 2>&1 || exit 92
 grep -q 'probe: Python3 FALSE GTest FALSE' "$hidden/probe.log" || exit 92
-cd "$hidden/tree" && bash scripts/example.sh
+# Its output file goes to $hidden, which is removed at the end.
+cd "$hidden/tree" && TMPDIR="$hidden" bash scripts/example.sh
 EOF_RUN
 
 namespace=(unshare -m)

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "core/text_form.hpp"
 #include "natjoin/evaluate.hpp"
+#include "stream_sink.hpp"
 
 namespace natjoin {
 

@@ -14,6 +14,7 @@
 #include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
 #include "output/writer_thread.hpp"
+#include "stream_sink.hpp"
 
 namespace natjoin {
 namespace {

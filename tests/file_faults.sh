@@ -7,6 +7,7 @@
 #
 # Every check also requires standard error to stay empty.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/lib/check.sh" || exit 2
 
 if [ $# -ne 1 ]; then
     echo "usage: $0 BINARY" >&2
@@ -24,29 +25,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-faults.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/run" && cd "$work/run" || exit 2
 
-passed=0
-failed=0
-check_failed=0
-current=""
-
-begin() {
-    current=$1
-    check_failed=0
-}
-
-problem() {
-    if [ "$check_failed" -eq 0 ]; then echo "FAIL $current"; fi
-    check_failed=1
-    echo "  $*"
-}
-
-end() {
-    if [ "$check_failed" -eq 0 ]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-    fi
-}
+begin() { check_begin "$@"; }
+problem() { check_problem "$@"; }
+end() { check_end; }
 
 # run ARGS...: runs the binary in the work directory; sets $status, and leaves
 # standard output and error in $work/.stdout and $work/.stderr.
@@ -72,15 +53,15 @@ expect_no_stdout() {
 
 compare_stdout() {
     if ! cmp -s "$work/.want" "$work/.stdout"; then
-        problem "standard output differs (- expected, + actual):"
-        diff -u "$work/.want" "$work/.stdout" | sed -e '1,2d' -e 's/^/    /'
+        problem "standard output differs (- expected, + actual):
+$(diff -u "$work/.want" "$work/.stdout" | sed -e '1,2d' -e 's/^/  /')"
     fi
 }
 
 expect_no_stderr() {
     if [ -s "$work/.stderr" ]; then
-        problem "standard error is not empty:"
-        sed 's/^/    /' "$work/.stderr"
+        problem "standard error is not empty:
+$(sed 's/^/  /' "$work/.stderr")"
     fi
 }
 
@@ -89,8 +70,8 @@ expect_file() {
     if [ ! -f "$1" ]; then
         problem "$1 does not exist"
     elif ! cmp -s "$2" "$1"; then
-        problem "$1 differs from $2:"
-        diff -u "$2" "$1" | sed -e '1,2d' -e 's/^/    /'
+        problem "$1 differs from $2:
+$(diff -u "$2" "$1" | sed -e '1,2d' -e 's/^/  /')"
     fi
 }
 
@@ -444,8 +425,8 @@ elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/nu
         awk -v fd="${output_fd:--1}" '$1 == fd { print $2 }' >"$work/.writes"
     awk '{ print length($0) + 1 }' good.expected >"$work/.lines"
     if ! cmp -s "$work/.lines" "$work/.writes"; then
-        problem "writes do not match the output lines one for one (- line lengths, + write lengths):"
-        diff -u "$work/.lines" "$work/.writes" | sed -e '1,2d' -e 's/^/    /'
+        problem "writes do not match the output lines one for one (- line lengths, + write lengths):
+$(diff -u "$work/.lines" "$work/.writes" | sed -e '1,2d' -e 's/^/  /')"
     fi
     end
 else
@@ -504,5 +485,4 @@ else
     done
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary

@@ -22,6 +22,8 @@
 #include "core/row_hash.hpp"
 #include "core/table.hpp"
 #include "join_hooks.hpp"
+#include "reference_join.hpp"
+#include "stream_sink.hpp"
 #include "table_views.hpp"
 
 namespace natjoin {
@@ -32,11 +34,6 @@ namespace {
 
 using namespace testing_views;
 using namespace testing_hooks;
-
-struct Plain {
-    Names columns;
-    Rows rows;
-};
 
 std::string joined(const Row& values) {
     std::string line;
@@ -51,45 +48,6 @@ Table make(const Plain& plain, std::shared_ptr<TextStore> store = std::make_shar
     RowAppender appender(table);
     for (const Row& row : plain.rows) appender.append(joined(row));
     return table;
-}
-
-// The join written as plainly as possible: every pair of rows, compared on the
-// shared columns' values (numbered first, so that a pair costs one comparison).
-Plain nested_loop_join(const Plain& a, const Plain& b) {
-    std::vector<std::pair<std::size_t, std::size_t>> shared;  // (column in a, column in b)
-    std::vector<std::size_t> b_only;
-    Plain out{a.columns, {}};
-    for (std::size_t cb = 0; cb < b.columns.size(); ++cb) {
-        bool found = false;
-        for (std::size_t ca = 0; ca < a.columns.size(); ++ca)
-            if (a.columns[ca] == b.columns[cb]) {
-                shared.emplace_back(ca, cb);
-                found = true;
-            }
-        if (!found) {
-            b_only.push_back(cb);
-            out.columns.push_back(b.columns[cb]);
-        }
-    }
-    std::map<Row, std::size_t> numbers;
-    auto key_numbers = [&](const Plain& t, bool left) {
-        std::vector<std::size_t> out;
-        for (const Row& row : t.rows) {
-            Row key;
-            for (auto [ca, cb] : shared) key.push_back(row[left ? ca : cb]);
-            out.push_back(numbers.emplace(key, numbers.size()).first->second);
-        }
-        return out;
-    };
-    const std::vector<std::size_t> key_a = key_numbers(a, true), key_b = key_numbers(b, false);
-    for (std::size_t i = 0; i < a.rows.size(); ++i)
-        for (std::size_t j = 0; j < b.rows.size(); ++j) {
-            if (key_a[i] != key_b[j]) continue;
-            Row row = a.rows[i];
-            for (std::size_t cb : b_only) row.push_back(b.rows[j][cb]);
-            out.rows.push_back(std::move(row));
-        }
-    return out;
 }
 
 std::uint64_t ceil_log2(std::uint64_t n) { return std::bit_width(n - 1); }
@@ -123,7 +81,7 @@ protected:
     // join(a, b) gives the nested loop's rows in its order, within the bound, and
     // write_join writes the same text form.
     void expect_like_nested_loop(const Plain& a, const Plain& b, const Table& ta, const Table& tb) {
-        const Plain want = nested_loop_join(a, b);
+        const Plain want = reference_join(a, b);
         try {
             const Table got = bounded_join(ta, tb, want.rows.size());
             EXPECT_EQ(got.column_names, want.columns);

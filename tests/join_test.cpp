@@ -14,6 +14,8 @@
 #include "core/table.hpp"
 #include "core/text_store.hpp"
 #include "random_tables.hpp"
+#include "reference_join.hpp"
+#include "stream_sink.hpp"
 #include "table_views.hpp"
 
 namespace natjoin {
@@ -218,37 +220,6 @@ TEST(Join, ResultCanTakeFurtherRows) {
 }
 
 // --- Seeded comparison with a nested-loop join -------------------------------
-
-// The join written as plainly as possible: every pair of rows, every shared column.
-Plain reference_join(const Plain& a, const Plain& b) {
-    Names shared;
-    for (const std::string& x : a.columns)
-        if (std::find(b.columns.begin(), b.columns.end(), x) != b.columns.end())
-            shared.push_back(x);
-    auto index = [](const Names& names, const std::string& name) {
-        return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) -
-                                        names.begin());
-    };
-    Plain out;
-    out.columns = a.columns;
-    std::vector<std::size_t> b_only;
-    for (std::size_t c = 0; c < b.columns.size(); ++c)
-        if (std::find(shared.begin(), shared.end(), b.columns[c]) == shared.end()) {
-            out.columns.push_back(b.columns[c]);
-            b_only.push_back(c);
-        }
-    for (const Row& ra : a.rows)
-        for (const Row& rb : b.rows) {
-            bool match = true;
-            for (const std::string& s : shared)
-                if (ra[index(a.columns, s)] != rb[index(b.columns, s)]) match = false;
-            if (!match) continue;
-            Row row = ra;
-            for (std::size_t c : b_only) row.push_back(rb[c]);
-            out.rows.push_back(row);
-        }
-    return out;
-}
 
 // The tables as the tool builds them: cells pointing into one buffer of input
 // bytes, or each table with a store of its own.

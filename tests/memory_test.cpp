@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "system/memory.hpp"
+#include "temp_folder.hpp"
 
 namespace natjoin {
 namespace {
@@ -19,10 +20,10 @@ struct FakeFile {
     std::string path, text;
 };
 
-// A folder laid out like / with `files` in it.
-std::string fake_root(const std::string& name, const std::vector<FakeFile>& files) {
-    const fs::path root = fs::path(testing::TempDir()) / ("memory_test_" + name);
-    fs::remove_all(root);
+// A folder `name` in `folder`, laid out like / with `files` in it.
+std::string fake_root(const testing_views::TempFolder& folder, const std::string& name,
+                      const std::vector<FakeFile>& files) {
+    const fs::path root = folder.path() / name;
     for (const FakeFile& file : files) {
         const fs::path path = root / file.path.substr(1);
         fs::create_directories(path.parent_path());
@@ -84,16 +85,19 @@ TEST(Memory, CgroupLimitIsTheLeastOnThePath) {
         {"v2, the memory controller not mounted", {{"/proc/self/cgroup", "0::/a\n"}}, none},
         {"no cgroup file at all", {}, none},
     };
+    const testing_views::TempFolder folder("memory_test");
     for (std::size_t k = 0; k < cases.size(); ++k) {
-        const std::string root = fake_root(std::to_string(k), cases[k].files);
+        const std::string root = fake_root(folder, std::to_string(k), cases[k].files);
         EXPECT_EQ(read_memory_figures(root).cgroup_limit, cases[k].limit) << cases[k].why;
     }
 }
 
 TEST(Memory, PhysicalMemoryAndUseComeFromProc) {
+    const testing_views::TempFolder folder("memory_test");
     const std::string root =
-        fake_root("proc", {{"/proc/meminfo", "MemTotal:       1000 kB\nMemFree:         10 kB\n"},
-                           {"/proc/self/statm", "300 20 5 1 0 40 0\n"}});
+        fake_root(folder, "proc",
+                  {{"/proc/meminfo", "MemTotal:       1000 kB\nMemFree:         10 kB\n"},
+                   {"/proc/self/statm", "300 20 5 1 0 40 0\n"}});
     const MemoryFigures figures = read_memory_figures(root);
     EXPECT_EQ(figures.physical, 1024000u);
     const std::uint64_t page = figures.virtual_size / 300;

@@ -28,6 +28,10 @@ import termios
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside tests/lib/check.py
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import check as checks  # noqa: E402  (tests/lib/check.py)
+
 ROWS = 20000  # on each side of the pause
 PAUSE = 2.5   # two of the input's waits of a second fall in it
 
@@ -198,21 +202,6 @@ def ticking_problems(draws, began, ended, what, longest_gap):
     return problems
 
 
-class Checks:
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def case(self, name, problems):
-        if problems:
-            self.failed += 1
-            print(f"FAIL: {name}")
-            for problem in problems:
-                print(f"    {problem}")
-        else:
-            self.passed += 1
-            print(f"ok: {name}")
-
-
 def run(binary, args, terminal, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
     return subprocess.Popen([binary] + args, stdin=stdin, stdout=stdout, stderr=terminal.slave)
 
@@ -305,7 +294,7 @@ def main():
         return 2
     binary = os.path.abspath(sys.argv[1])
     data, middle = table_input()
-    checks = Checks()
+    checks.show_passes = True
     with tempfile.TemporaryDirectory(prefix="natjoin-progress.") as work:
         os.chdir(work)
         with open("in.txt", "wb") as f:
@@ -394,8 +383,7 @@ def main():
             problems.append(f"the terminal got {received[:200]!r}")
         checks.case("the input is the terminal: nothing on it", problems)
 
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.summary()
 
 
 if __name__ == "__main__":

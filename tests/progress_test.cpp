@@ -17,11 +17,11 @@
 #include "core/block_echo.hpp"
 #include "core/input_lines.hpp"
 #include "core/table.hpp"
-#include "core/text_form.hpp"
 #include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
 #include "output/progress.hpp"
 #include "output/writer_thread.hpp"
+#include "stream_sink.hpp"
 
 namespace natjoin {
 namespace {
@@ -352,20 +352,6 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     std::ostringstream plain;
     evaluate_into(std::make_shared<const std::string>(input), "in.txt", plain);
     EXPECT_EQ(out.str(), plain.str()) << "the progress line changed the output";
-}
-
-TEST(WriteGrouped, PutsACommaBetweenGroupsOfThreeDigits) {
-    struct Case {
-        std::size_t n;
-        const char* text;
-    };
-    for (const Case& c :
-         {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{123456, "123,456"},
-          Case{10'000'000'000, "10,000,000,000"},
-          Case{std::numeric_limits<std::size_t>::max(), "18,446,744,073,709,551,615"}}) {
-        char out[32];
-        EXPECT_EQ(std::string(out, write_grouped(out, c.n)), c.text);
-    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// How names, values and paths show in messages: the escapes, the cut of a long name,
-// and that nothing a terminal acts on gets through.
+// How names, values, paths and numbers show in messages: the escapes, the cut of a
+// long name, that nothing a terminal acts on gets through, and digits grouped by three.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/grouped.hpp"
 #include "core/quote.hpp"
 
 namespace natjoin {
@@ -141,6 +143,21 @@ TEST(QuotePath, EscapesAndNeverCuts) {
     const std::string folder = repeat("long", 40);
     EXPECT_EQ(quote_path(folder + "/\x1b]0;x\x07\n\xC2\x9B.txt"),
               '"' + folder + "/\\x1b]0;x\\x07\\n\\xc2\\x9b.txt\"");
+}
+
+TEST(Grouped, PutsACommaBetweenGroupsOfThreeDigits) {
+    struct Case {
+        std::size_t n;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{123456, "123,456"},
+          Case{10'000'000'000, "10,000,000,000"},
+          Case{std::numeric_limits<std::size_t>::max(), "18,446,744,073,709,551,615"}}) {
+        char out[32];
+        EXPECT_EQ(std::string(out, write_grouped(out, c.n)), c.text);
+        EXPECT_EQ(grouped(c.n), c.text);
+    }
 }
 
 }  // namespace

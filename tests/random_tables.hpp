@@ -10,16 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "reference_join.hpp"
+
 namespace natjoin::testing_views {
-
-using Names = std::vector<std::string>;
-using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
-
-struct Plain {
-    Names columns;
-    Rows rows;
-};
 
 class RandomTables {
 public:

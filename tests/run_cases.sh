@@ -12,6 +12,7 @@
 # `natjoin input.txt output.txt`, so messages name "input.txt". Standard error
 # must stay empty and input.txt must be unchanged. With NAMEs, only those cases run.
 set -u
+. "$(dirname "$0")/lib/check.sh" || exit 2
 
 if [ $# -lt 2 ]; then
     echo "usage: $0 BINARY CASES_DIR [NAME...]" >&2
@@ -29,8 +30,6 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-cases.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
 
 # Shows both files with line ends and control bytes made visible.
 show_diff() {
@@ -47,8 +46,7 @@ run_case() {
     problems=""
     for f in input.txt expected.txt stdout.txt status; do
         if [ ! -f "$dir/$f" ]; then
-            echo "FAIL $name: the case has no $f"
-            failed=$((failed + 1))
+            check_fail "$name" "the case has no $f"
             return
         fi
     done
@@ -81,11 +79,9 @@ run_case() {
     fi
 
     if [ -s "$report" ]; then
-        echo "FAIL $name"
-        cat "$report"
-        failed=$((failed + 1))
+        check_fail "$name" "$(cat "$report")"
     else
-        passed=$((passed + 1))
+        check_pass "$name"
     fi
     rm -rf "$run"
 }
@@ -99,5 +95,4 @@ else
     done
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+check_summary

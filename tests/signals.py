@@ -25,18 +25,11 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside tests/lib/check.py
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from check import check, summary  # noqa: E402  (tests/lib/check.py)
+
 BOUND = 0.5
-failures = []
-passed = 0
-
-
-def check(name, ok, detail=""):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failures.append(name)
-        print(f"FAIL {name}: {detail}")
 
 
 def whole_lines(data, full=None):
@@ -199,8 +192,7 @@ def main():
             phase_stopped_reader(binary, work, args.slack, preexec, label)
         phase_ignored(binary, work)
         phase_random_moments(binary, work, args.runs, args.slack)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

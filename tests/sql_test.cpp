@@ -13,6 +13,7 @@
 #include "sql/chunked_lines.hpp"
 #include "sql/script.hpp"
 #include "sql/text.hpp"
+#include "temp_folder.hpp"
 
 namespace natjoin {
 namespace {
@@ -28,7 +29,8 @@ Lines whole_input_lines(const std::string& text) {
 }
 
 Lines chunked_lines(const std::string& text, std::size_t chunk_size) {
-    const std::string path = testing::TempDir() + "chunked_lines.txt";
+    const testing_views::TempFolder folder("sql_test");
+    const std::string path = (folder.path() / "chunked_lines.txt").string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     std::fwrite(text.data(), 1, text.size(), file);
@@ -39,7 +41,6 @@ Lines chunked_lines(const std::string& text, std::size_t chunk_size) {
     Lines lines;
     std::string_view line;
     while (reader.next(line)) lines.emplace_back(line, reader.number());
-    std::remove(path.c_str());
     return lines;
 }
 

@@ -1,11 +1,8 @@
-// The tool's seeded hash of a row's key texts, and the drawing of its seed.
+// The tool's seeded hash of a row's key texts.
 // Tested in tests/hostile_keys_test.cpp (no result depends on the seed).
 #include "core/row_hash.hpp"
 
-#include <chrono>
 #include <cstring>
-#include <optional>
-#include <random>
 #include <string_view>
 
 #include "core/prefetch.hpp"
@@ -42,30 +39,14 @@ std::uint64_t add_text(std::uint64_t h, std::string_view text) {
     return h;
 }
 
-std::optional<std::uint64_t> fixed_hash_key;
-
-// A key that an input cannot predict; if no random source works, the index's
-// fallback still bounds the cost of colliding keys.
-std::uint64_t draw_hash_key() {
-    try {
-        std::random_device device;
-        return std::uint64_t{device()} << 32 ^ device();
-    } catch (...) {
-        return static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-}
-
-std::uint64_t hash_key() {
-    if (fixed_hash_key) return *fixed_hash_key;
-    static const std::uint64_t drawn = draw_hash_key();
-    return drawn;
-}
+// Until a key is set, a constant one: a program that never sets one still joins
+// right, only its hashes can be foreseen.
+std::uint64_t hash_key_in_use = odd_constant;
 
 }  // namespace
 
 std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key) {
-    std::vector<std::uint64_t> hashes(table.row_count(), hash_key());
+    std::vector<std::uint64_t> hashes(table.row_count(), hash_key_in_use);
     // The texts lie anywhere in memory: each is asked for a few rows before it is read.
     constexpr std::size_t ahead = 8;
     for (const Table::Column* column : key)
@@ -77,6 +58,6 @@ std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumn
     return hashes;
 }
 
-void fix_join_hash_key(std::uint64_t key) { fixed_hash_key = key; }
+void fix_join_hash_key(std::uint64_t key) { hash_key_in_use = key; }
 
 }  // namespace natjoin

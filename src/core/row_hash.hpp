@@ -1,7 +1,7 @@
 // The hash of a row's key for the join's index: the tool's own, seeded with a secret
-// drawn at random so that nobody can pick key values that collide in advance, and the
-// RowHasher policy through which a test or a benchmark puts another in its place.
-// Implemented in core/row_hash.cpp; tested in tests/hostile_keys_test.cpp.
+// that natjoin draws at random (system/random_key.hpp) so that nobody can pick key
+// values that collide in advance, and the RowHasher policy through which a test or a benchmark puts
+// another in its place. Implemented in core/row_hash.cpp; tested in tests/hostile_keys_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,7 @@ protected:
     ~RowHasher() = default;
 };
 
-// The tool's hash of each row's key, seeded with the key that fix_join_hash_key set,
-// else with one drawn at random once a run.
+// The tool's hash of each row's key, seeded with the key that fix_join_hash_key set.
 std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key);
 
 // `hasher`'s hashes of the rows, or the tool's when `hasher` is null.
@@ -36,8 +35,9 @@ inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumn
     return hasher ? hasher->hash_rows(table, key) : seeded_row_hashes(table, key);
 }
 
-// Every later join hashes with `key` instead of the one drawn at random, so that a
-// test, a sweep or a fuzz run that fails replays exactly; no result depends on it.
+// Every later join hashes with `key`: natjoin's main sets one drawn at random; a test,
+// a sweep or a fuzz run sets a fixed one, so that a run that fails replays exactly.
+// No result depends on it.
 void fix_join_hash_key(std::uint64_t key);
 
 }  // namespace natjoin

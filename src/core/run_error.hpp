@@ -1,6 +1,6 @@
 // The one way a run fails: a message for standard output and the exit status.
 // Raised where the fault is found; turned into output by `report_failures`, which
-// both commands' run functions (command.cpp, sql_command.cpp) go through.
+// both commands' run functions (natjoin/command.cpp, sql/command.cpp) go through.
 #pragma once
 
 #include <new>

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 #include <numeric>
-
-#include "core/prefetch.hpp"
+#include <ostream>
 
 namespace natjoin {
 
@@ -28,32 +27,17 @@ std::string header_line(const std::string& table_name, const std::vector<std::st
     return line;
 }
 
-void write_text_form(LineSink& sink, const Table& table) { TextFormWriter(table, 0).write(sink); }
-
-TextFormWriter::TextFormWriter(const Table& table, std::size_t longest_row) : table_(table) {
-    const std::vector<std::size_t> order = name_order(table.column_names);
-    header_ = header_line(table.name, table.column_names, order);
-    for (std::size_t k : order) sorted_.push_back(&table.columns.at(table.column_names[k]));
-    line_.reserve(longest_row + 1);
-}
-
-void TextFormWriter::write(LineSink& sink) {
-    sink.put_line(header_);
-    const std::size_t rows = sorted_.empty() ? 0 : sorted_.front()->size();
-    constexpr std::size_t ahead = 8;  // rows whose texts are fetched early
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (r + ahead < rows)
-            for (const Table::Column* column : sorted_)
-                prefetch(table_.text((*column)[r + ahead]).data());
-        form_row_line(line_, sorted_.size(),
-                      [&](std::size_t k) { return table_.text((*sorted_[k])[r]); });
-        sink.put_line(line_);
-    }
-}
-
 std::ostream& operator<<(std::ostream& out, const Table& table) {
-    StreamSink sink(out);
-    write_text_form(sink, table);
+    const std::vector<std::size_t> order = name_order(table.column_names);
+    std::vector<const Table::Column*> sorted;
+    for (std::size_t k : order) sorted.push_back(&table.columns.at(table.column_names[k]));
+    out << header_line(table.name, table.column_names, order) << std::flush;
+    std::string line;
+    for (std::size_t r = 0; out && r < table.row_count(); ++r) {
+        form_row_line(line, sorted.size(),
+                      [&](std::size_t k) { return table.text((*sorted[k])[r]); });
+        out << line << std::flush;
+    }
     return out;
 }
 

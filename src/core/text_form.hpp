@@ -4,13 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <ios>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/line_sink.hpp"
 #include "core/table.hpp"
 
 namespace natjoin {
@@ -33,36 +30,8 @@ void form_row_line(std::string& line, std::size_t count, Value value) {
     line += '\n';
 }
 
-void write_text_form(LineSink& sink, const Table& table);
-
-// The text form made ready ahead: when `longest_row` bounds the length of every row
-// line (without its line feed), `write` allocates nothing.
-class TextFormWriter {
-public:
-    TextFormWriter(const Table& table, std::size_t longest_row);
-    void write(LineSink& sink);
-
-private:
-    const Table& table_;
-    std::string header_, line_;
-    std::vector<const Table::Column*> sorted_;  // in name order
-};
-
-// Writes each line to a stream and flushes it; a stream that fails throws
-// std::ios_base::failure rather than dropping lines.
-class StreamSink final : public LineSink {
-public:
-    explicit StreamSink(std::ostream& out) : out_(out) {}
-    void put_line(std::string_view line) override {
-        if (!out_.write(line.data(), static_cast<std::streamsize>(line.size())).flush())
-            throw std::ios_base::failure("the output stream failed");
-    }
-
-private:
-    std::ostream& out_;
-};
-
-// The text form on a stream, flushed after every line.
+// The text form on a stream, flushed after every line; it stops at the first line
+// that the stream fails to take, the failure left in the stream's state.
 std::ostream& operator<<(std::ostream& out, const Table& table);
 
 }  // namespace natjoin

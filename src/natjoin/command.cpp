@@ -69,7 +69,7 @@ void write_output(std::shared_ptr<const std::string> bytes, const std::string& i
 void run_files(const std::string& input_path, const std::string& output_path, Progress& progress,
                const RunSettings& settings) {
     InputFile input("natjoin", input_path);
-    OutputFile output(output_path);
+    OutputFile output("natjoin", output_path);
     const bool output_open = output.open();
     if (input.is_open()) {
         const FileId output_id = output_open ? output.id() : file_id_of(output_path);

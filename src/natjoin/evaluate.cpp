@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/block_echo.hpp"
+#include "core/grouped.hpp"
 #include "core/input_lines.hpp"
 #include "core/join.hpp"
 #include "core/query.hpp"
@@ -73,13 +74,11 @@ Table join_step(const Table& left, std::size_t k, const std::vector<std::string>
     try {
         return Table::join(left, catalogue.at(names[k]), options);
     } catch (const JoinTooLarge& error) {
-        char rows[32];
         throw RunError(exit_bad_input, "natjoin: out of memory: join " + std::to_string(k + 1) +
                                            " of " + std::to_string(names.size()) + " (" +
                                            (k == 0 ? quote(names[0]) : "the result so far") +
                                            " with " + quote(names[k]) + ") has " +
-                                           std::string(rows, write_grouped(rows, error.rows())) +
-                                           " rows");
+                                           grouped(error.rows()) + " rows");
     }
 }
 

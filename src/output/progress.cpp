@@ -2,6 +2,7 @@
 // from the input, so cutting it to the screen's width is cutting bytes.
 #include "output/progress.hpp"
 
+#include "core/grouped.hpp"
 #include "system/signals.hpp"
 
 #include <algorithm>
@@ -40,24 +41,6 @@ private:
     char* out_;
     std::size_t size_, length_ = 0;
 };
-
-}  // namespace
-
-char* write_grouped(char* out, std::size_t n) {
-    char digits[20];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    for (int i = length - 1; i >= 0; --i) {
-        *out++ = digits[i];
-        if (i > 0 && i % 3 == 0) *out++ = ',';
-    }
-    return out;
-}
-
-namespace {
 
 // The Progress that draws on this thread, for the waits that cannot reach it.
 thread_local Progress* drawing_here = nullptr;

@@ -105,8 +105,4 @@ private:
     Progress& progress_;
 };
 
-// Writes `n` with a comma between groups of three digits ("10,000,000,000") into
-// `out`, which has room for at least 27 characters; returns the end of what it wrote.
-char* write_grouped(char* out, std::size_t n);
-
 }  // namespace natjoin

@@ -1,6 +1,7 @@
 // README.txt of a folder that natjoin-sql writes. Table names and the input's path are
 // shown as in the messages (quote, quote_path), so that a byte that a terminal acts on
 // reaches the screen as an escape when someone prints the file.
+#include "core/grouped.hpp"
 #include "core/quote.hpp"
 #include "sql/script.hpp"
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/grouped.hpp"
 #include "core/quote.hpp"
 #include "core/table.hpp"
 #include "core/text_form.hpp"
@@ -552,15 +553,6 @@ std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& table
 }
 
 }  // namespace
-
-std::string grouped(std::size_t number) {
-    std::string digits = std::to_string(number), out;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-        out += digits[k];
-    }
-    return out;
-}
 
 std::optional<Engine> engine_named(std::string_view name) {
     for (Engine engine : {Engine::sqlite, Engine::duckdb, Engine::postgres})

@@ -51,9 +51,6 @@ std::string sql_script(Engine engine, const std::vector<std::size_t>& query,
 std::string readme_text(Engine engine, const std::string& input_path, bool input_read_again,
                         const std::vector<CsvTable>& tables);
 
-// 1234567 as "1,234,567".
-std::string grouped(std::size_t number);
-
 // `text` in single quotes for a POSIX shell.
 std::string shell_quote(std::string_view text);
 

@@ -89,7 +89,7 @@ void OutputFile::close() {
 }
 
 std::string OutputFile::failure(const char* what) const {
-    return "natjoin: cannot " + std::string(what) + " output " + quote_path(path_) + ": " +
+    return program_ + ": cannot " + std::string(what) + " output " + quote_path(path_) + ": " +
            std::generic_category().message(error_ != 0 ? error_ : EIO);
 }
 

@@ -15,7 +15,9 @@ namespace natjoin {
 
 class OutputFile final : public LineTarget {
 public:
-    explicit OutputFile(std::string path) : path_(std::move(path)) {}
+    // `program` begins the messages of a failure.
+    OutputFile(std::string_view program, std::string path)
+        : program_(program), path_(std::move(path)) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
@@ -40,7 +42,7 @@ public:
     std::string failure(const char* what) const;
 
 private:
-    std::string path_;
+    std::string program_, path_;
     int fd_ = -1;
     FileId id_;
     bool regular_ = false;     // a regular file, written by offset and cut back

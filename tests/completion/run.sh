@@ -9,6 +9,7 @@
 # Usage: bash tests/completion/run.sh [COMPLETION_DIR]   (default completion/)
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+source tests/lib/check.sh || exit 1
 dir="$(cd "${1:-completion}" && pwd)" || exit 1
 framework=/usr/share/bash-completion/bash_completion
 
@@ -89,26 +90,20 @@ while IFS= read -r line; do
 done
 EOF_BASH
 
-passed=0
-failed=0
 cut -d'|' -f1 <<<"$cases" |
   bash --norc --noprofile "$work/complete.bash" "$framework" "$dir" "$work/files" >"$work/got.txt" 2>"$work/err.txt"
 if [ -s "$work/err.txt" ]; then
-  echo "FAILED: the completion functions wrote to standard error: $(cat "$work/err.txt")"
-  failed=$((failed + 1))
+  check_fail "the completion functions write nothing to standard error" "$(cat "$work/err.txt")"
 fi
 while IFS='|' read -r line expected <&3 && IFS= read -r got <&4; do
   if [ "$got" = "$expected" ]; then
-    passed=$((passed + 1))
+    check_pass "$line"
   else
-    failed=$((failed + 1))
-    echo "FAILED: \"$line\" completes to \"$got\", expected \"$expected\""
+    check_fail "\"$line\"" "completes to \"$got\", expected \"$expected\""
   fi
 done 3<<<"$cases" 4<"$work/got.txt"
-[ "$(wc -l <"$work/got.txt")" -eq "$(wc -l <<<"$cases")" ] || {
-  failed=$((failed + 1))
-  echo "FAILED: $(wc -l <"$work/got.txt") results for $(wc -l <<<"$cases") cases"
-}
+[ "$(wc -l <"$work/got.txt")" -eq "$(wc -l <<<"$cases")" ] ||
+  check_fail "one result a case" "$(wc -l <"$work/got.txt") results for $(wc -l <<<"$cases") cases"
 
 # bash-completion loads a command's completion from share/bash-completion/completions
 # under each of XDG_DATA_DIRS, by the command's name.
@@ -118,12 +113,10 @@ for command in natjoin natjoin-sql; do
     XDG_DATA_DIRS="$work/share" BASH_COMPLETION_USER_DIR="$work/none" bash --norc --noprofile -c \
       'source "$1" && __load_completion "$2" && complete -p "$2"' _ "$framework" "$command" 2>&1)"
   if [[ "$loaded" == "complete -F _"* ]]; then
-    passed=$((passed + 1))
+    check_pass "bash-completion's loader loads $command"
   else
-    failed=$((failed + 1))
-    echo "FAILED: bash-completion's loader did not load $command from $dir: $loaded"
+    check_fail "bash-completion's loader loads $command from $dir" "$loaded"
   fi
 done
 
-echo "completion: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary

@@ -6,6 +6,7 @@
 # write between two pages of the page cache once SIGKILL is pending.
 # Usage: bash tests/faults/killed.sh BINARY [KILLS [SEED]]   (the seed is printed)
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh" || exit 2
 
 if [ $# -lt 1 ] || [ ! -x "$1" ]; then
   echo "usage: $0 BINARY [KILLS [SEED]]"
@@ -31,7 +32,6 @@ full_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
 echo "killing natjoin at $kills random moments of a ${full_ms} ms run, seed $seed"
 RANDOM=$seed
-bad=0
 page_cuts=0
 for ((k = 1; k <= kills; k++)); do
   delay_ms=$(( (RANDOM * 32768 + RANDOM) % (full_ms + 1) ))
@@ -55,9 +55,10 @@ for ((k = 1; k <= kills; k++)); do
     fi
   fi
   if [ -n "$why" ]; then
-    echo "FAIL: kill $k after $delay_ms ms: the file of $size bytes $why"
-    bad=$((bad + 1))
+    check_fail "kill $k after $delay_ms ms" "the file of $size bytes $why"
+  else
+    check_pass
   fi
 done
-echo "$kills kills, $bad bad files, $page_cuts cut at a 4 KiB offset (seed $seed)"
-[ "$bad" -eq 0 ]
+echo "$kills kills, $page_cuts cut at a 4 KiB offset (seed $seed)"
+check_summary

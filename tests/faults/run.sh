@@ -8,6 +8,8 @@
 #   running out under a lowered address-space limit; one line of 100 MB; 5,000,000 rows.
 # Usage: bash tests/faults/run.sh BINARY      (prints "N passed, M failed" at the end)
 set -uo pipefail
+check_show_passes=yes
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh" || exit 2
 
 if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   echo "usage: $0 BINARY"
@@ -19,28 +21,9 @@ chmod 755 "$work"
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 2
 
-passed=0
-failed=0
-name=""
-bad=0
-
-begin() {
-  name="$1"
-  bad=0
-}
-problem() {
-  [ "$bad" -eq 1 ] || echo "FAIL: $name"
-  bad=1
-  echo "    $*"
-}
-end() {
-  if [ "$bad" -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-  fi
-}
+begin() { check_begin "$@"; }
+problem() { check_problem "$@"; }
+end() { check_end; }
 
 # run ARGS...: runs the binary; sets $status, $out (standard output) and checks that
 # standard error is empty.
@@ -215,5 +198,4 @@ unchanged rows.txt "$rows_sum"
 rm -f rows.txt rows-out.txt
 end
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary

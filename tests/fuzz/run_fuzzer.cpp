@@ -24,12 +24,14 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../evaluate_runs.hpp"
+#include "../reference_join.hpp"
 #include "core/row_hash.hpp"
 #include "core/run_error.hpp"
 #include "natjoin/evaluate.hpp"
@@ -129,11 +131,7 @@ std::vector<std::string> input_lines(std::string_view text) {
 }
 
 // A table as the output shows it: columns in the order of its header.
-struct Plain {
-    std::string name;
-    std::vector<std::string> columns;
-    std::vector<std::vector<std::string>> rows;
-};
+using natjoin::testing_views::Plain;
 
 struct ParsedOutput {
     std::string query_line;
@@ -199,39 +197,6 @@ ParsedOutput parse_output(const std::string& output) {
     return parsed;
 }
 
-// The nested loop: every row of `a` against every row of `b`, left-major; a pair is
-// kept when the columns that the two share hold the same texts. The result has a's
-// columns, then b's columns that a lacks. Gives up (false) past `work` comparisons.
-bool nested_loop_join(const Plain& a, const Plain& b, Plain& out, std::size_t& work) {
-    std::vector<std::pair<std::size_t, std::size_t>> shared;  // (column in a, column in b)
-    std::vector<std::size_t> b_only;
-    for (std::size_t j = 0; j < b.columns.size(); ++j) {
-        bool found = false;
-        for (std::size_t i = 0; i < a.columns.size(); ++i)
-            if (a.columns[i] == b.columns[j]) {
-                shared.emplace_back(i, j);
-                found = true;
-            }
-        if (!found) b_only.push_back(j);
-    }
-    out = Plain{};
-    out.name = "result";
-    out.columns = a.columns;
-    for (std::size_t j : b_only) out.columns.push_back(b.columns[j]);
-    for (const auto& ra : a.rows)
-        for (const auto& rb : b.rows) {
-            if (work == 0) return false;
-            --work;
-            bool match = true;
-            for (auto [i, j] : shared) match = match && ra[i] == rb[j];
-            if (!match) continue;
-            std::vector<std::string> row = ra;
-            for (std::size_t j : b_only) row.push_back(rb[j]);
-            out.rows.push_back(std::move(row));
-        }
-    return true;
-}
-
 // The query's names: the text after "join(" without the line's last character,
 // split at commas, nothing trimmed.
 std::vector<std::string> query_names(const std::string& query_line) {
@@ -266,9 +231,10 @@ void check_result(const ParsedOutput& parsed, const std::string& output) {
     std::size_t work = 2'000'000;  // comparisons; a bigger case is not checked here
     Plain accumulated = *catalogue.at(names.front());
     for (const std::string& name : names) {
-        Plain next;
-        if (!nested_loop_join(accumulated, *catalogue.at(name), next, work)) return;
-        accumulated = std::move(next);
+        std::optional<Plain> next =
+            natjoin::testing_views::reference_join(accumulated, *catalogue.at(name), work);
+        if (!next) return;
+        accumulated = std::move(*next);
     }
     const Plain expected = sorted_columns(accumulated);
     if (expected.columns != parsed.result.columns)

@@ -11,11 +11,13 @@ set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build="${1:-build/release}"
 
-passed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
+check_show_passes=yes
+source tests/lib/check.sh || exit 1
+pass() { check_pass "$*"; }
+# Each step needs the ones before it: the first failure ends the run.
 fail() {
-  echo "FAILED: $*"
-  echo "package: $passed passed, 1 failed"
+  check_fail "$*"
+  check_summary
   exit 1
 }
 
@@ -261,7 +263,8 @@ pass "hardening: compile and link flags, and hardening-check on both packaged bi
 echo "lintian: $(lintian --version)"
 [ "${fortify_checked[*]}" = "usr/bin/natjoin-sql" ] ||
   fail "the lintian override names natjoin-sql, but step 9 found nothing to fortify in: ${fortify_checked[*]:-no binary}"
-lintian -I --pedantic --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
+# lintian leaves files of its ELF cache (mldbm-elf-*) in TMPDIR: it gets this run's folder.
+TMPDIR="$tmp" lintian -I --pedantic --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1
 status=$?
 cat "$tmp/lintian.txt"
 tags="$(grep -E '^[EW]: ' "$tmp/lintian.txt")"
@@ -296,4 +299,4 @@ stdout="$("$tmp/root/usr/bin/natjoin-sql" "$example" "$tmp/staff-sql" 2>&1)" ||
   fail "packaged natjoin-sql wrote: $(ls "$tmp/staff-sql")"
 pass "packaged natjoin-sql on the packaged staff.txt writes t1.csv to t3.csv, query.sql and README.txt"
 
-echo "package: $passed passed, 0 failed"
+check_summary

@@ -22,17 +22,9 @@ import sys
 import tempfile
 import time
 
-failures = []
-passed = 0
-
-
-def check(name, ok, detail=""):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failures.append(name)
-        print(f"FAIL {name}: {detail}")
+sys.dont_write_bytecode = True  # no __pycache__ beside tests/lib/check.py
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from check import check, summary  # noqa: E402  (tests/lib/check.py)
 
 
 def staging_folders(parent):
@@ -126,8 +118,7 @@ def main():
         stopped_while_reading(binary, work)
         file_size_limit(binary, work)
         leftovers(binary, work)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -45,14 +45,12 @@ for engine in "${engines[@]}"; do engine_install "$engine"; done
 command -v python3 >/dev/null || need_packages python3
 set +e
 
-passed=0
-failed=0
-fail() {  # fail WHAT DETAIL-FILE...
-    echo "FAIL $1"
+source "$here/../lib/check.sh" || exit 2
+fail() {  # fail WHAT DETAIL-FILE...: each file's first 3000 bytes, control bytes shown
+    local what=$1 file details=()
     shift
-    local file
-    for file in "$@"; do [ -s "$file" ] && head -c 3000 "$file" | cat -A | sed 's/^/    /'; done
-    failed=$((failed + 1))
+    for file in "$@"; do [ -s "$file" ] && details+=("$(head -c 3000 "$file" | cat -A)"); done
+    check_fail "$what" "${details[@]}"
 }
 
 # --- The inputs that natjoin accepts, with natjoin's result block for each -------
@@ -184,7 +182,7 @@ check_result() {
         diff "$work/expected/$name" "$work/got" | head -n 20 >"$work/diff"
         fail "$engine $name: result.csv differs from natjoin's result (< natjoin, > $engine)" "$work/diff"
     else
-        passed=$((passed + 1))
+        check_pass
     fi
     rm -rf "$dir"
 }
@@ -224,7 +222,7 @@ check_refusal() {
     if [ -s "$work/why" ]; then
         fail "$engine $name: refusal" "$work/why" "$work/sql.stdout"
     else
-        passed=$((passed + 1))
+        check_pass
     fi
 }
 
@@ -250,7 +248,7 @@ check_psql_advice() {
         printf 'README.txt counts: %s\npsql printed:\n%s\n' "$(echo $counts)" "$got" >"$work/why"
         fail "postgres README.txt: psql's COPY counts" "$work/why" "$dir/README.txt"
     else
-        passed=$((passed + 1))
+        check_pass
     fi
     if [ "$(id -u)" -ne 0 ] || ! id postgres >/dev/null 2>&1; then
         echo "postgres: not root, so psql is not run as the user postgres"
@@ -269,7 +267,7 @@ check_psql_advice() {
         ! grep -qF '"result.csv: Permission denied"' "$shared/out/README.txt"; then
         fail "postgres README.txt: psql as another user does not stop at result.csv (status $status)" "$out"
     else
-        passed=$((passed + 1))
+        check_pass
     fi
     chown -R postgres: "$shared/out"
     if ! grep -qF "(as root: chown -R postgres: .)" "$shared/out/README.txt" ||
@@ -277,7 +275,7 @@ check_psql_advice() {
         ! cmp -s "$shared/out/result.csv" "$dir/result.csv"; then
         fail "postgres README.txt: psql as the user given the folder" "$out"
     else
-        passed=$((passed + 1))
+        check_pass
     fi
     rm -rf "$shared"
 }
@@ -329,5 +327,4 @@ echo "natjoin-sql on ${engines[*]}: ${#names[@]} inputs, ${#encoding_cases[@]} e
     "${#limit_cases[@]} limit cases, natjoin's refusals"
 for engine in "${engines[@]}"; do run_engine "$engine"; done
 echo "natjoin-sql engine tests: $SECONDS s in all"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+check_summary

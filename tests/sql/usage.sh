@@ -8,6 +8,7 @@
 # Every run happens in a fresh folder holding only input.txt; standard error must stay
 # empty. The scripts themselves are run on the engines by run.sh.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh" || exit 2
 
 if [ $# -ne 3 ]; then
     echo "usage: $0 NATJOIN NATJOIN_SQL CASES_DIR" >&2
@@ -20,20 +21,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-sql-usage.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 usage_line="Usage: natjoin-sql [--engine sqlite|duckdb|postgres] INPUT DIR"
 
-passed=0
-failed=0
-problems=""
-problem() { problems+="    $*"$'\n'; }
-end() {  # end NAME
-    if [ -z "$problems" ]; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL $1"
-        printf '%s' "$problems"
-        failed=$((failed + 1))
-        problems=""
-    fi
-}
+problem() { check_problem "$@"; }
+end() { check_end "$@"; }  # end NAME
 
 # fresh: an empty run folder with input.txt holding $1 (printf format), entered.
 fresh() {
@@ -275,5 +264,4 @@ for dir in "$cases"/*/; do
     end "refused as natjoin refuses: $(basename "$dir")"
 done
 
-echo "natjoin-sql command line and folders: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+check_summary

@@ -184,6 +184,51 @@ for line in "-h keep.txt" "--help keep.txt" "--version keep.txt" "--help keep.tx
     end
 done
 
+# Any other first argument that starts with "-" is refused before a file is touched,
+# with its name and the usage line: LINE|NAME AS SHOWN.
+for entry in "-v keep.txt|-v" "--verbose keep.txt|--verbose" "-x|-x" "--output=keep.txt keep.txt|--output=keep.txt" \
+    "--- keep.txt|---" $'-\e[2J keep.txt|-\\x1b[2J'; do
+    IFS='|' read -r line shown <<<"$entry"
+    begin "natjoin $line: unknown option, usage, status 2, keep.txt untouched"
+    cp good.orig keep.txt
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    expect_status 2
+    printf 'natjoin: unknown option "%s"\n%s\n' "$shown" "$usage" >"$work/.want"
+    compare_stdout
+    expect_no_stderr
+    expect_file keep.txt good.orig
+    end
+done
+
+# "--" first ends the options; "-" alone and later arguments are paths. Each line runs
+# on copies of good.txt named as it needs, then OUTPUT must hold the join.
+for entry in "-- -v -out|-out" "-- good.txt -v|-v" "good.txt -v|-v" "./-v out.txt|out.txt" \
+    "- out.txt|out.txt" "good.txt -|-" "-- - --help|--help"; do
+    IFS='|' read -r line output <<<"$entry"
+    begin "natjoin $line: runs, writes $output"
+    rm -f -- -v -out out.txt - --help
+    cp good.orig ./-v && cp good.orig ./-
+    [ "$output" = "-" ] && rm -f -- -
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    expect_status 0
+    expect_no_stdout
+    expect_no_stderr
+    expect_file "./$output" good.expected
+    expect_file good.txt good.orig
+    end
+done
+rm -f -- -v -out out.txt - --help
+
+begin "natjoin -- with fewer than two paths after it: usage, status 2"
+cp good.orig keep.txt
+run -- keep.txt
+expect_status 2
+expect_stdout "$usage"
+expect_file keep.txt good.orig
+end
+
 begin "arguments after the second are ignored"
 rm -f out.txt
 run good.txt out.txt extra.txt --help

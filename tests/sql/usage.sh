@@ -59,17 +59,30 @@ expect_only() {  # expect_only ENTRY...: the run folder holds exactly these entr
     [ "$got" = "$want" ] || problem "folder holds: $(echo $got)"
 }
 
-# --- Command lines that are refused: usage, status 2, nothing written -------------
+# --- Command lines that are refused: a line for the mistake, the pointer to --help,
+# status 2, nothing written. COMMAND LINE|FIRST LINE.
 bad_command_lines=(
-    "" "input.txt" "input.txt out extra" "--engine" "--engine sqlite" "-x input.txt out"
-    "--verbose input.txt out" "input.txt out --engine sqlite" "input.txt --engine=duckdb out"
+    "|natjoin-sql: missing INPUT and DIR"
+    "input.txt|natjoin-sql: missing DIR, the folder to write into"
+    "--engine sqlite input.txt|natjoin-sql: missing DIR, the folder to write into"
+    "-- input.txt|natjoin-sql: missing DIR, the folder to write into"
+    "input.txt out extra|natjoin-sql: one argument too many: \"extra\""
+    "--engine|natjoin-sql: option \"--engine\" needs an engine's name"
+    "input.txt out --engine|natjoin-sql: option \"--engine\" needs an engine's name"
+    "-x input.txt out|natjoin-sql: unknown option \"-x\""
+    "input.txt out --verbose|natjoin-sql: unknown option \"--verbose\""
+    "--engine-sqlite input.txt out|natjoin-sql: unknown option \"--engine-sqlite\""
+    "-x --help|natjoin-sql: unknown option \"-x\""
+    "-- input.txt out --engine=sqlite|natjoin-sql: one argument too many: \"--engine=sqlite\""
 )
-for line in "${bad_command_lines[@]}"; do
+for entry in "${bad_command_lines[@]}"; do
+    IFS='|' read -r line first <<<"$entry"
     fresh
     read -r -a args <<<"$line"
     run "${args[@]}"
-    expect 2 "$usage_line"
-    [ "$(wc -l <"$work/out")" = 1 ] || problem "more than the usage line"
+    expect 2 "$first"
+    [ "$(sed -n '2,$p' "$work/out")" = "Try 'natjoin-sql --help'" ] ||
+        problem "not followed by the pointer to --help alone: $(head -c 300 "$work/out")"
     expect_only input.txt
     end "command line: natjoin-sql $line"
 done
@@ -117,8 +130,9 @@ run --version
 [ "$(head -n 1 "$work/out")" = "natjoin-sql $("$natjoin" --version | head -n 1 | cut -d' ' -f2)" ] ||
     problem "first line: $(head -n 1 "$work/out")"
 end "--version matches natjoin's"
-# An option first is that option whatever follows: nothing is written.
-for line in "-h input.txt out" "--help input.txt out" "--version input.txt out" "--help x"; do
+# -h, --help or --version anywhere before "--" is that option: nothing is written.
+for line in "-h input.txt out" "--help input.txt out" "--version input.txt out" "--help x" \
+    "input.txt out --help" "input.txt --version out" "input.txt out extra -h"; do
     fresh
     read -r -a args <<<"$line"
     run "${args[@]}"
@@ -129,7 +143,9 @@ done
 
 # --- Accepted command lines and target folders --------------------------------------
 accepted=("input.txt out" "--engine duckdb input.txt out" "--engine=postgres input.txt out"
-          "--engine sqlite --engine=duckdb input.txt out" "-- input.txt out" "input.txt out/")
+          "--engine sqlite --engine=duckdb input.txt out" "-- input.txt out" "input.txt out/"
+          "input.txt out --engine sqlite" "input.txt --engine=duckdb out"
+          "input.txt -- out")
 for line in "${accepted[@]}"; do
     fresh
     read -r -a args <<<"$line"
@@ -140,6 +156,8 @@ for line in "${accepted[@]}"; do
     end "accepted: natjoin-sql $line"
 done
 fresh && mkdir -- -dash && cp input.txt -- -dash/in && run -- -dash/in out && expect 0 "" && end "-- before a path that starts with -"
+fresh && cp input.txt ./- && run - out && expect 0 "" && [ -f out/t1.csv ] || problem "no t1.csv"
+end "- alone is a path"
 
 fresh && mkdir out && run input.txt out && expect 0 "" && [ -f out/query.sql ] || problem "no script"
 end "an empty folder is filled"

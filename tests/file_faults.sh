@@ -385,6 +385,45 @@ expect_no_stderr
     problem "out.txt is not the start of the full output"
 end
 
+# --- Output that is standard output's file ---------------------------------------
+# Written through standard output's descriptor: after what it holds, a message after
+# the lines instead of over them, and not emptied again.
+printf 'join(t)\n\nt(a)\n1\n\nt(b)\n2,3\n' >bad.txt
+printf 'join(t)\n\nt(a)\n1\n\n' >"$work/.echo"
+printf 'bad.txt:7: row has 2 values but table "t" has 1 column\n' >"$work/.message"
+
+for output in /dev/stdout '$work/.stdout' /proc/self/fd/1; do
+    begin "natjoin bad.txt $output > file: the echo, then the message after it"
+    run bad.txt "$(eval echo "$output")"
+    expect_status 1
+    cat "$work/.echo" "$work/.message" >"$work/.want"
+    compare_stdout
+    expect_no_stderr
+    end
+done
+
+begin "natjoin missing.txt /dev/stdout > file: the message alone"
+run missing.txt /dev/stdout
+expect_status 2
+expect_stdout "$sorry"
+end
+
+begin "natjoin good.txt /dev/stdout after other lines on the same stdout: they stay"
+{ echo before && "$binary" good.txt /dev/stdout && echo after; } >"$work/.stdout" 2>"$work/.stderr"
+{ echo before && cat good.expected && echo after; } >"$work/.want"
+compare_stdout
+expect_no_stderr
+end
+
+begin "natjoin good.txt /dev/stdout >> file: appended to what the file holds"
+echo kept >res.txt
+"$binary" bad.txt /dev/stdout >>res.txt 2>"$work/.stderr"
+"$binary" good.txt /dev/stdout >>res.txt 2>>"$work/.stderr"
+{ echo kept && cat "$work/.echo" "$work/.message" good.expected; } >"$work/.want"
+expect_file res.txt "$work/.want"
+expect_no_stderr
+end
+
 # --- Paths holding bytes that a terminal acts on ------------------------------
 
 # ESC with a clear-screen and a window-title sequence, CR, LF, DEL, a C1 CSI and a byte

@@ -168,8 +168,11 @@ Conversion Converter::run() {
     const std::size_t query_line_number = lines_.number();
     const std::vector<std::string> names = query_names(query_line);
     number_tables(names);
+    const std::set<std::string, std::less<>> watched(names.begin(), names.end());
+    blocks_.watch_for_headers_of(watched);
     while (read_block()) {}
-    check_names(path_, query_line_number, query_line, names, table_names_);
+    check_names(path_, query_line_number, query_line, names, table_names_,
+                blocks_.header_like_rows());
     refuse_unwritable_text();
     return result_;
 }

@@ -15,6 +15,9 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
+// ECMA-48 "erase in line" from the cursor to the end of the row.
+constexpr std::string_view erase_to_end = "\x1b[K";
+
 // Appends to a fixed buffer, dropping what does not fit.
 class Text {
 public:
@@ -176,8 +179,9 @@ void Progress::draw(std::chrono::steady_clock::time_point now) {
     drawn_once_ = true;
     last_draw_ = now;
 
-    char line[1 + max_line];
+    char line[1 + max_line + erase_to_end.size()];
     line[0] = '\r';
+    // Read at every draw, so that a resized terminal gets a line that fits.
     const std::size_t width = screen_->width() == 0 ? 80 : screen_->width();
     // The last column would wrap on some terminals.
     const std::size_t room = std::min(width - 1, max_line);
@@ -186,11 +190,10 @@ void Progress::draw(std::chrono::steady_clock::time_point now) {
         clear();
         return;
     }
-    // Blanks over what is left of a longer earlier line.
-    const std::size_t covered = std::max(length, shown_length_);
-    std::memset(line + 1 + length, ' ', covered - length);
-    screen_->show({line, 1 + covered});
-    shown_length_ = length;
+    // The terminal erases what is left of a longer earlier line: blanks over it would
+    // wrap onto a second row on a terminal made narrower since.
+    std::memcpy(line + 1 + length, erase_to_end.data(), erase_to_end.size());
+    screen_->show({line, 1 + length + erase_to_end.size()});
     on_screen_ = true;
 }
 
@@ -249,9 +252,10 @@ std::size_t Progress::format(char* out, std::size_t room,
                 print_rate(t, per_second);
         });
     field(elapsed, [&](Text& t) { t.printf("%.1f s", Seconds(now - run_start_).count()); });
-    // What is left of the step at the pace of the step so far, rounded up.
-    const double seconds_left =
-        timed && fraction > 0 ? std::ceil(step_seconds * (1 - fraction) / fraction) : -1;
+    // What is left of the step at the pace of the step so far, rounded up; only once
+    // the step has run a second and passed 1%, as the first pace of a step misleads.
+    const bool paced = step_seconds >= 1 && fraction >= 0.01;
+    const double seconds_left = paced ? std::ceil(step_seconds * (1 - fraction) / fraction) : -1;
     if (seconds_left >= 0 && seconds_left < 1e8)
         field(left, [&](Text& t) {
             if (seconds_left < 100)
@@ -267,14 +271,14 @@ std::size_t Progress::format(char* out, std::size_t room,
     return pieces.join(shown, out);
 }
 
+// Erased to the end of the row, so that what the terminal echoed after the line,
+// such as "^C", goes with it.
 void Progress::clear() {
     if (!on_screen_) return;
-    char line[2 + max_line];
+    char line[1 + erase_to_end.size()];
     line[0] = '\r';
-    std::memset(line + 1, ' ', shown_length_);
-    line[1 + shown_length_] = '\r';
-    screen_->show({line, shown_length_ + 2});
-    shown_length_ = 0;
+    std::memcpy(line + 1, erase_to_end.data(), erase_to_end.size());
+    screen_->show({line, sizeof line});
     on_screen_ = false;
 }
 

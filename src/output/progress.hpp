@@ -82,7 +82,6 @@ private:
     std::size_t count_ = 0, step_base_ = 0, total_ = never;
     std::size_t share_part_ = 0, share_whole_ = 0;  // share_by's; a whole of 0 when not told
     std::size_t next_check_ = never;
-    std::size_t shown_length_ = 0;  // columns of the line on the screen now
 };
 
 // Counts the lines handed to `sink` as items of the current step, as they are

@@ -114,6 +114,8 @@ void run_conversion(const Arguments& arguments) {
     if (!refusal.empty()) throw RunError(exit_bad_input, refusal);
     write_whole_file(folder.file("query.sql"),
                      sql_script(arguments.engine, conversion.query, conversion.tables));
+    if (arguments.engine == Engine::duckdb)
+        write_whole_file(folder.file("run.mjs"), duckdb_node_runner());
     write_whole_file(folder.file("README.txt"), readme_text(arguments.engine, input_path,
                                                             read_again(input), conversion.tables));
     folder.publish();

@@ -152,7 +152,10 @@ for line in "${accepted[@]}"; do
     run "${args[@]}"
     expect 0 ""
     expect_only input.txt out
-    [ "$(ls out | sort | tr '\n' ' ')" = "README.txt query.sql t1.csv " ] || problem "out holds: $(ls out)"
+    want="README.txt query.sql t1.csv "
+    # The DuckDB script comes with its runner for DuckDB's library for Node.js.
+    [[ $line == *duckdb* ]] && want="README.txt query.sql run.mjs t1.csv "
+    [ "$(ls out | sort | tr '\n' ' ')" = "$want" ] || problem "out holds: $(ls out)"
     end "accepted: natjoin-sql $line"
 done
 fresh && mkdir -- -dash && cp input.txt -- -dash/in && run -- -dash/in out && expect 0 "" && end "-- before a path that starts with -"

@@ -99,25 +99,24 @@ bool read_again(const InputFile& input) {
 
 void run_conversion(const Arguments& arguments) {
     const std::string& input_path = arguments.paths[0];
-    const std::string& dir = arguments.paths[1];
+    const std::string dir = target_folder(arguments.paths[1]);
     check_target_folder(dir);
     InputFile input("natjoin-sql", input_path);
     if (!input.is_open()) throw InputFile::not_found();
 
     StagingFolder folder(dir);
     ChunkedLines lines(input);
-    const Conversion conversion =
-        write_tables(lines, input_path, folder.file(""), arguments.engine);
+    const Conversion conversion = write_tables(lines, input_path, folder, arguments.engine);
     // After natjoin's checks, as its refusals come first; the folder goes with the throw.
     const std::string refusal =
         engine_refusal(arguments.engine, conversion.query, conversion.tables);
     if (!refusal.empty()) throw RunError(exit_bad_input, refusal);
-    write_whole_file(folder.file("query.sql"),
-                     sql_script(arguments.engine, conversion.query, conversion.tables));
+    folder.write_whole_file("query.sql",
+                            sql_script(arguments.engine, conversion.query, conversion.tables));
     if (arguments.engine == Engine::duckdb)
-        write_whole_file(folder.file("run.mjs"), duckdb_node_runner());
-    write_whole_file(folder.file("README.txt"), readme_text(arguments.engine, input_path,
-                                                            read_again(input), conversion.tables));
+        folder.write_whole_file("run.mjs", duckdb_node_runner());
+    folder.write_whole_file("README.txt", readme_text(arguments.engine, input_path,
+                                                      read_again(input), conversion.tables));
     folder.publish();
 }
 

@@ -165,6 +165,30 @@ end "- alone is a path"
 fresh && mkdir out && run input.txt out && expect 0 "" && [ -f out/query.sql ] || problem "no script"
 end "an empty folder is filled"
 
+# Other spellings of a folder: each is that folder, filled in place. DIR|FOLDER MADE FIRST.
+for entry in "emp/.|emp" "emp/./|emp" "./emp|emp" "emp//|emp" "sub//emp/.|sub/emp" "new/.|"; do
+    IFS='|' read -r dir made <<<"$entry"
+    fresh && mkdir -p sub && { [ -z "$made" ] || mkdir -p "$made"; }
+    run input.txt "$dir"
+    expect 0 ""
+    folder=${made:-new}
+    [ "$(ls "$folder" 2>&1 | tr '\n' ' ')" = "README.txt query.sql t1.csv " ] || problem "$folder holds: $(ls -A "$folder" 2>&1)"
+    [ -z "$(find . -name '.natjoin-sql-*')" ] || problem "a staging folder is left"
+    end "DIR spelled $dir: fills $folder"
+done
+
+# A DIR that no rename can make, or that goes up through "..", is refused before the
+# input is read (a FIFO without a writer would keep it waiting).
+for dir in . ./ .. / emp/.. ../emp sub/../emp; do
+    fresh && mkdir emp sub && mkfifo fifo
+    run fifo "$dir"
+    expect 2 "natjoin-sql: DIR \"$dir\" names no folder that can be made or filled; name a new folder or an empty one by its own name, without \"..\""
+    [ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
+    expect_only emp fifo input.txt sub
+    [ -z "$(find emp sub -mindepth 1)" ] || problem "emp or sub was written"
+    end "DIR $dir refused before the work"
+done
+
 fresh && mkdir out && echo keep >out/mine && run input.txt out
 expect 2 "natjoin-sql: \"out\" exists and is not an empty folder; name a new folder or an empty one"
 expect_only input.txt out

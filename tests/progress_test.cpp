@@ -261,6 +261,38 @@ TEST_F(ProgressTest, TimeLeftOnlyAfterASecondAndOnePercentOfTheStep) {
     }
 }
 
+// While the count stands still (the run waits), the time left counts down with the
+// clock, where an estimate from the same count would grow with the step's time; it is
+// estimated again once the count moves.
+TEST_F(ProgressTest, TimeLeftCountsDownWhileTheCountStandsStill) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 3s;
+    progress.start(Progress::Step::joining, 1, 2);
+    progress.expect(10'000);
+    fake_now += 2s;
+    progress.add(5'000);
+    progress.waiting();
+    std::vector<std::string> lefts;
+    const auto left_shown = [&] {
+        const std::string line = screen.visible();
+        lefts.push_back(line.substr(line.rfind(", ") + 2));
+    };
+    left_shown();
+    for (int k = 0; k < 3; ++k) {
+        fake_now += 800ms;
+        progress.waiting();
+        left_shown();
+    }
+    fake_now += 600ms;  // 3 s after the estimate: 2 s, 40% more of the step, in 3 s
+    progress.add(2'000);
+    progress.waiting();
+    left_shown();
+    const std::vector<std::string> expected = {"2 s left", "2 s left", "1 s left", "0 s left",
+                                               "3 s left"};
+    EXPECT_EQ(lefts, expected);
+}
+
 // The line is cleared, and a shorter one drawn, by erasing to the end of the row: what
 // the terminal echoed after it ("^C") goes too, and a terminal made narrower gets no
 // blanks that would wrap onto a second row.

@@ -33,6 +33,16 @@ function(natjoin_install_man_page command)
 endfunction()
 
 install(TARGETS natjoin natjoin-sql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's, or cmake --install --strip) also drops the
+# compiler's .comment section, as Debian's own packages do: strip keeps it.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(command natjoin natjoin-sql)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${command}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 natjoin_install_man_page(natjoin)
 natjoin_install_man_page(natjoin-sql)
 
@@ -79,9 +89,9 @@ set(CPACK_PACKAGE_CONTACT ${NATJOIN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # One string with its own line breaks: the Description field keeps them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "natjoin reads a text file holding a query line such as"
-  "join(staff,departments) and a number of tables, each a header line with"
-  "its column names and rows of comma-separated values. It writes every"
+  "natjoin reads a text file holding a query line, the word join and the"
+  "names of tables in parentheses, and a number of tables, each a header line"
+  "with its column names and rows of comma-separated values. It writes every"
   "table back with its columns in sorted order, then the natural join of"
   "the named tables, taken left to right on their shared column names, or"
   "their cross product when two tables share no column. Tables are bags:"

@@ -165,6 +165,51 @@ for line in "-h keep.txt" "--help keep.txt" "--version keep.txt" "--help keep.tx
     end
 done
 
+# Any other first argument that starts with "-" is refused before a file is touched,
+# with its name and the usage line: LINE|NAME AS SHOWN.
+for entry in "-v keep.txt|-v" "--verbose keep.txt|--verbose" "-x|-x" "--output=keep.txt keep.txt|--output=keep.txt" \
+    "--- keep.txt|---" $'-\e[2J keep.txt|-\\x1b[2J'; do
+    IFS='|' read -r line shown <<<"$entry"
+    begin "natjoin $line: unknown option, usage, status 2, keep.txt untouched"
+    cp good.orig keep.txt
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    expect_status 2
+    printf 'natjoin: unknown option "%s"\n%s\n' "$shown" "$usage" >"$work/.want"
+    compare_stdout
+    expect_no_stderr
+    expect_file keep.txt good.orig
+    end
+done
+
+# "--" first ends the options; "-" alone and later arguments are paths. Each line runs
+# on copies of good.txt named as it needs, then OUTPUT must hold the join.
+for entry in "-- -v -out|-out" "-- good.txt -v|-v" "good.txt -v|-v" "./-v out.txt|out.txt" \
+    "- out.txt|out.txt" "good.txt -|-" "-- - --help|--help"; do
+    IFS='|' read -r line output <<<"$entry"
+    begin "natjoin $line: runs, writes $output"
+    rm -f -- -v -out out.txt - --help
+    cp good.orig ./-v && cp good.orig ./-
+    [ "$output" = "-" ] && rm -f -- -
+    read -r -a args <<<"$line"
+    run "${args[@]}"
+    expect_status 0
+    expect_no_stdout
+    expect_no_stderr
+    expect_file "./$output" good.expected
+    expect_file good.txt good.orig
+    end
+done
+rm -f -- -v -out out.txt - --help
+
+begin "natjoin -- with fewer than two paths after it: usage, status 2"
+cp good.orig keep.txt
+run -- keep.txt
+expect_status 2
+expect_stdout "$usage"
+expect_file keep.txt good.orig
+end
+
 begin "arguments after the second are ignored"
 rm -f out.txt
 run good.txt out.txt extra.txt --help
@@ -319,6 +364,45 @@ expect_no_stderr
 "$binary" big.txt full.txt >/dev/null
 [ "$(head -c "$(wc -c <out.txt)" full.txt | cmp - out.txt && echo same)" = same ] ||
     problem "out.txt is not the start of the full output"
+end
+
+# --- Output that is standard output's file ---------------------------------------
+# Written through standard output's descriptor: after what it holds, a message after
+# the lines instead of over them, and not emptied again.
+printf 'join(t)\n\nt(a)\n1\n\nt(b)\n2,3\n' >bad.txt
+printf 'join(t)\n\nt(a)\n1\n\n' >"$work/.echo"
+printf 'bad.txt:7: row has 2 values but table "t" has 1 column\n' >"$work/.message"
+
+for output in /dev/stdout '$work/.stdout' /proc/self/fd/1; do
+    begin "natjoin bad.txt $output > file: the echo, then the message after it"
+    run bad.txt "$(eval echo "$output")"
+    expect_status 1
+    cat "$work/.echo" "$work/.message" >"$work/.want"
+    compare_stdout
+    expect_no_stderr
+    end
+done
+
+begin "natjoin missing.txt /dev/stdout > file: the message alone"
+run missing.txt /dev/stdout
+expect_status 2
+expect_stdout "$sorry"
+end
+
+begin "natjoin good.txt /dev/stdout after other lines on the same stdout: they stay"
+{ echo before && "$binary" good.txt /dev/stdout && echo after; } >"$work/.stdout" 2>"$work/.stderr"
+{ echo before && cat good.expected && echo after; } >"$work/.want"
+compare_stdout
+expect_no_stderr
+end
+
+begin "natjoin good.txt /dev/stdout >> file: appended to what the file holds"
+echo kept >res.txt
+"$binary" bad.txt /dev/stdout >>res.txt 2>"$work/.stderr"
+"$binary" good.txt /dev/stdout >>res.txt 2>>"$work/.stderr"
+{ echo kept && cat "$work/.echo" "$work/.message" good.expected; } >"$work/.want"
+expect_file res.txt "$work/.want"
+expect_no_stderr
 end
 
 # --- Paths holding bytes that a terminal acts on ------------------------------

@@ -94,39 +94,59 @@ def feed_with_pause(write, data, middle, end=b""):
     return began, ended
 
 
+class OneLine:
+    """A one-line terminal: CR moves to column 0, ESC [ K erases from the cursor to the
+    end of the row, other bytes overwrite and advance. Bytes may come in any pieces."""
+
+    def __init__(self):
+        self.screen, self.cursor, self.escape = bytearray(), 0, b""
+
+    def feed(self, byte):
+        """Takes one byte; True when it was a carriage return."""
+        if self.escape or byte == 0x1B:
+            self.escape += bytes([byte])
+            if self.escape == b"\x1b[K":
+                del self.screen[self.cursor:]
+            if self.escape == b"\x1b[K" or not b"\x1b[K".startswith(self.escape):
+                self.escape = b""
+            return False
+        if byte == 0x0D:
+            self.cursor = 0
+            return True
+        if self.cursor == len(self.screen):
+            self.screen.append(0x20)
+        self.screen[self.cursor] = byte
+        self.cursor += 1
+        return False
+
+    def shown(self):
+        return self.screen.decode().rstrip(" ")
+
+
 def screen_lines(received):
     """What a one-line terminal shows after each carriage return, as it is redrawn."""
-    screen, cursor, shown = bytearray(), 0, []
+    terminal, shown = OneLine(), []
     for byte in received:
-        if byte == 0x0D:
-            shown.append(screen.decode().rstrip(" "))
-            cursor = 0
-            continue
-        if cursor == len(screen):
-            screen.append(0x20)
-        screen[cursor] = byte
-        cursor += 1
-    shown.append(screen.decode().rstrip(" "))
+        before = terminal.shown()
+        if terminal.feed(byte):
+            shown.append(before)
+    shown.append(terminal.shown())
     return shown
 
 
 def timed_draws(pieces):
     """Each redraw as (time it came, what the line showed after it), in order."""
-    screen, cursor, draws, last = bytearray(), 0, [], None
+    terminal, draws, last = OneLine(), [], None
     for when, data in pieces:
         for byte in data:
-            if byte == 0x0D:
+            before = terminal.shown()
+            if terminal.feed(byte):
                 if last is not None:
-                    draws.append((last, screen.decode().rstrip(" ")))
-                cursor = 0
-                continue
-            if cursor == len(screen):
-                screen.append(0x20)
-            screen[cursor] = byte
-            cursor += 1
-            last = when
+                    draws.append((last, before))
+            else:
+                last = when
     if last is not None:
-        draws.append((last, screen.decode().rstrip(" ")))
+        draws.append((last, terminal.shown()))
     return [(when, line) for when, line in draws if line]
 
 

@@ -39,19 +39,25 @@ Time fake_clock() {
     return fake_now;
 }
 
-// A one-line terminal: '\r' moves to column 0, other bytes overwrite and advance.
+// A one-line terminal: '\r' moves to column 0, ESC [ K erases from the cursor to the
+// end of the row, other bytes overwrite and advance; a byte past the last column
+// counts as a wrap onto a second row.
 class FakeScreen final : public ProgressScreen {
 public:
     explicit FakeScreen(std::size_t width) : columns(width) {}
     std::size_t width() override { return columns; }
     void show(std::string_view bytes) override {
-        for (char c : bytes) {
-            if (c == '\r') {
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            if (bytes[k] == '\r') {
                 cursor_ = 0;
-                continue;
+            } else if (bytes.substr(k, 3) == "\x1b[K") {
+                screen_.resize(cursor_);
+                k += 2;
+            } else {
+                if (cursor_ == screen_.size()) screen_ += ' ';
+                screen_[cursor_++] = bytes[k];
+                if (cursor_ > columns) wrapped = true;
             }
-            if (cursor_ == screen_.size()) screen_ += ' ';
-            screen_[cursor_++] = c;
         }
         ++shows;
         draw_times.push_back(fake_now);
@@ -65,6 +71,7 @@ public:
     std::vector<Time> draw_times;
     std::vector<std::string> history;  // what the line showed after each write
     std::size_t widest = 0;
+    bool wrapped = false;
     std::size_t columns;
 
 private:
@@ -224,6 +231,84 @@ TEST_F(ProgressTest, ALineIsOverwrittenWhole) {
     const int shows = screen.shows;
     progress.clear();
     EXPECT_EQ(screen.shows, shows) << "cleared twice";
+}
+
+// The time left waits until the step has run a second and passed 1% of its total:
+// the first pace of a step is far off. STEP'S SECONDS, ROWS DONE OF 10,000, SHOWN.
+TEST_F(ProgressTest, TimeLeftOnlyAfterASecondAndOnePercentOfTheStep) {
+    struct Case {
+        std::chrono::milliseconds step_time;
+        std::size_t done;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {900ms, 5'000, "natjoin: join 1/2: 5,000/10,000 rows 50%, 5.6k/s, 3.9 s"},
+        {1000ms, 99, "natjoin: join 1/2: 99/10,000 rows 0%, 99/s, 4.0 s"},
+        {1000ms, 100, "natjoin: join 1/2: 100/10,000 rows 1%, 100/s, 4.0 s, 99 s left"},
+        {2000ms, 5'000, "natjoin: join 1/2: 5,000/10,000 rows 50%, 2.5k/s, 5.0 s, 2 s left"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        FakeScreen screen(200);
+        Progress progress(&screen, fake_clock);
+        fake_now = Time{} + 3s;
+        progress.start(Progress::Step::joining, 1, 2);
+        progress.expect(10'000);
+        fake_now += c.step_time;
+        progress.add(c.done);
+        progress.waiting();
+        EXPECT_EQ(screen.visible(), c.shown) << c.step_time.count() << " ms, " << c.done;
+    }
+}
+
+// While the count stands still (the run waits), the time left counts down with the
+// clock, where an estimate from the same count would grow with the step's time; it is
+// estimated again once the count moves.
+TEST_F(ProgressTest, TimeLeftCountsDownWhileTheCountStandsStill) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 3s;
+    progress.start(Progress::Step::joining, 1, 2);
+    progress.expect(10'000);
+    fake_now += 2s;
+    progress.add(5'000);
+    progress.waiting();
+    std::vector<std::string> lefts;
+    const auto left_shown = [&] {
+        const std::string line = screen.visible();
+        lefts.push_back(line.substr(line.rfind(", ") + 2));
+    };
+    left_shown();
+    for (int k = 0; k < 3; ++k) {
+        fake_now += 800ms;
+        progress.waiting();
+        left_shown();
+    }
+    fake_now += 600ms;  // 3 s after the estimate: 2 s, 40% more of the step, in 3 s
+    progress.add(2'000);
+    progress.waiting();
+    left_shown();
+    const std::vector<std::string> expected = {"2 s left", "2 s left", "1 s left", "0 s left",
+                                               "3 s left"};
+    EXPECT_EQ(lefts, expected);
+}
+
+// The line is cleared, and a shorter one drawn, by erasing to the end of the row: what
+// the terminal echoed after it ("^C") goes too, and a terminal made narrower gets no
+// blanks that would wrap onto a second row.
+TEST_F(ProgressTest, ErasedToTheEndOfTheRow) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    reach(progress, Moment::writing_result);
+    screen.show("^C");
+    progress.clear();
+    EXPECT_EQ(screen.visible(), "");
+    reach(progress, Moment::writing_result);
+    screen.columns = 30;
+    fake_now += 1s;
+    progress.waiting();
+    EXPECT_EQ(screen.visible(), "join 3/3, result: 29%, 839k/s");
+    EXPECT_FALSE(screen.wrapped);
 }
 
 // With nothing to count, the line still shows the time going by, under the same

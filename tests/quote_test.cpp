@@ -53,7 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Overlong", "\xC0\xAF", "\\xc0\\xaf"},
         EscapeCase{"Surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
         EscapeCase{"AboveTheLastCodePoint", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-        EscapeCase{"InvalidThenValid", "\xC3\xC3\xA9", "\\xc3\xC3\xA9"}),
+        EscapeCase{"InvalidThenValid", "\xC3\xC3\xA9", "\\xc3\xC3\xA9"},
+        // Each bidirectional control and separator, and the characters beside them kept.
+        EscapeCase{"ArabicLetterMark",
+                   "a\xD8\x9C"
+                   "b",
+                   "a\\u061cb"},
+        EscapeCase{"ArabicLettersBesideKept", "\xD8\x9B\xD8\x9D", "\xD8\x9B\xD8\x9D"},
+        EscapeCase{"LeftAndRightMarks", "\xE2\x80\x8E\xE2\x80\x8F", "\\u200e\\u200f"},
+        EscapeCase{"ZeroWidthJoinerKept", "\xE2\x80\x8D", "\xE2\x80\x8D"},
+        EscapeCase{"EmbeddingsAndOverrides",
+                   "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+                   "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        EscapeCase{"NarrowNoBreakSpaceKept", "\xE2\x80\xAF", "\xE2\x80\xAF"},
+        EscapeCase{"Isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+                   "\\u2066\\u2067\\u2068\\u2069"},
+        EscapeCase{"InvisiblePlusAndDigitShapesKept", "\xE2\x81\xA4\xE2\x81\xAA",
+                   "\xE2\x81\xA4\xE2\x81\xAA"},
+        EscapeCase{"LineAndParagraphSeparators", "x\xE2\x80\xA8y\xE2\x80\xA9", "x\\u2028y\\u2029"},
+        EscapeCase{"SeparatorCutShortIsInvalid", "\xE2\x80", "\\xe2\\x80"}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.why; });
 
 // Whatever the bytes, what is shown is valid UTF-8 with no control in it: every pair

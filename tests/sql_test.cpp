@@ -374,6 +374,8 @@ TEST(SqlScript, EngineSpecificLoadingAndWriting) {
                          ") TO STDOUT WITH (FORMAT csv, DELIMITER ',', QUOTE '\"', "
                          "ESCAPE '\"', ENCODING 'UTF8', FORCE_QUOTE *) \\g result.csv\n"));
     EXPECT_FALSE(contains(postgres, "VIEW"));
+    // Whether psql may write result.csv is known before any table is loaded.
+    EXPECT_LT(postgres.find("\\if :result_writable\n"), postgres.find("\\copy t1 FROM"));
     const std::string duckdb = sql_script(Engine::duckdb, {0}, csv);
     EXPECT_TRUE(contains(duckdb, "\nRESET default_collation;\n"));
     EXPECT_TRUE(contains(duckdb, "columns = {'r': 'BIGINT', 'c1': 'VARCHAR'}"));
@@ -576,6 +578,8 @@ TEST(Readme, TablesClientAndTheOtherEngines) {
          false,
          {table_of_rows("t", 2)},
          {"is for duckdb: ", "    t1.csv holds table \"t\": 2 rows\n", "\n    duckdb < query.sql\n",
+          "through run.mjs, from this folder:\n\n    npm install @duckdb/node-api\n    node "
+          "run.mjs\n",
           "need the input again, as a file: natjoin-sql\nread it from \"/dev/stdin\", ",
           "    natjoin-sql --engine sqlite FILE DIR\n    natjoin-sql --engine postgres FILE DIR\n"},
          {"'/dev/stdin'", "--engine duckdb", "runuser"}},
@@ -585,8 +589,9 @@ TEST(Readme, TablesClientAndTheOtherEngines) {
          {table_of_rows("t", 4)},
          {"is for postgres: PostgreSQL's client psql",
           "\n    psql -X -v ON_ERROR_STOP=1 -f query.sql\n",
-          "(runuser -u postgres -- psql ..., say)", "\"result.csv: Permission denied\"",
-          "chown -R postgres: .", "run psql as\nyourself, with PGHOST",
+          "(runuser -u postgres -- psql ..., say)",
+          "stops at once, before it loads a table, with \"psql cannot\nwrite result.csv",
+          "(as root: chown -R postgres: .)", "run psql as yourself, with PGHOST",
           "COPY 5 for a result of 4 rows",
           "    natjoin-sql --engine sqlite 'in.txt' DIR\n    natjoin-sql --engine duckdb 'in.txt' "
           "DIR\n"},

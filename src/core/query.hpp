@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ RunError input_fault(const std::string& path, std::size_t line_number, const std
 // whatever it is; commas split, nothing is trimmed.
 std::vector<std::string> query_names(std::string_view query_line);
 
+// "; write ... in lower case" when `line` begins with "join(" in other letter case.
+std::string query_word_case_hint(std::string_view line);
+
 // Reads up to the first non-empty line and checks that it is a query line. `Lines` is
 // a line reader: `bool next(std::string_view&)` and `std::size_t number()`.
 template <typename Lines>
@@ -36,17 +40,27 @@ std::string_view read_query_line(Lines& lines, const std::string& path) {
     if (!line.starts_with("join("))
         throw input_fault(path, lines.number(),
                           "the query line " + quote(line) +
-                              " does not begin with \"join(\"; expected e.g. \"join(emp,dept)\"");
+                              " does not begin with \"join(\"; expected e.g. \"join(emp,dept)\"" +
+                              query_word_case_hint(line));
     if (line == "join(")
         throw input_fault(path, lines.number(),
                           "the query line names no table; expected e.g. \"join(emp,dept)\"");
     return line;
 }
 
+// A row line that reads like a header line, "u(a)" read as a row of "t": the block
+// before it lacks its empty line. Kept by the name before its "(".
+struct HeaderLikeRow {
+    std::size_t line_number = 0;
+    std::string table_name;  // the table it was read into
+};
+using HeaderLikeRows = std::map<std::string, HeaderLikeRow, std::less<>>;
+
 // Throws for the first name of `names` that is not in `table_names`, saying which
-// table was probably meant.
+// table was probably meant, or which row line holds the header that was meant.
 void check_names(const std::string& path, std::size_t query_line_number,
                  std::string_view query_line, const std::vector<std::string>& names,
-                 const std::set<std::string>& table_names);
+                 const std::set<std::string>& table_names,
+                 const HeaderLikeRows& header_like_rows = {});
 
 }  // namespace natjoin

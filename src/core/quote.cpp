@@ -23,6 +23,19 @@ void append_escape(std::string& out, unsigned char byte) {
     out += hex[byte & 0xF];
 }
 
+// The code point of the valid 2- or 3-byte character at `text[pos]`.
+char32_t code_point(std::string_view text, std::size_t pos, std::size_t length) {
+    const auto byte = [&](std::size_t k) { return static_cast<char32_t>(text[pos + k]) & 0xFF; };
+    if (length == 2) return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+}
+
+// Characters that reorder or break the rest of a line on a terminal that follows them.
+bool is_bidi_or_separator(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
 // Appends the piece of `text` that starts at `pos` and returns the number of bytes of
 // `text` that it shows.
 std::size_t append_piece(std::string& out, std::string_view text, std::size_t pos) {
@@ -36,6 +49,13 @@ std::size_t append_piece(std::string& out, std::string_view text, std::size_t po
         append_escape(out, byte(0));
         append_escape(out, byte(1));
         return 2;
+    }
+    if ((length == 2 || length == 3) && is_bidi_or_separator(code_point(text, pos, length))) {
+        constexpr char hex[] = "0123456789abcdef";
+        const char32_t c = code_point(text, pos, length);
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+        return length;
     }
     out.append(text.substr(pos, length));
     return length;

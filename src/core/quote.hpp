@@ -1,6 +1,7 @@
 // Names, values and paths in messages. Every byte that a terminal could act on (the
-// C0 and C1 controls, DEL) and every byte outside valid UTF-8 shows as an escape, so
-// that a message is always one line, prints as it reads and cannot move the cursor,
+// C0 and C1 controls, DEL, the bidirectional controls and line separators) and every
+// byte outside valid UTF-8 shows as an escape, so that a message is always one line,
+// prints as it reads and cannot move the cursor, reverse the text,
 // retitle the window or be cut short by a NUL. Names and values also stand in double
 // quotes, so that blanks show, and very long ones are cut so that a message stays one
 // readable line; file paths are always shown whole. Tested in tests/quote_test.cpp.
@@ -14,8 +15,10 @@ namespace natjoin {
 
 // `text` with \0, \t, \n, \r for those bytes, \\ for a backslash and \xNN (two
 // lower-case hex digits) for every other control byte, for each byte of a C1 control
-// (\xc2\x9b) and for each byte that is not part of a valid UTF-8 character. Anything
-// else, non-ASCII letters included, is kept as it is.
+// (\xc2\x9b) and for each byte that is not part of a valid UTF-8 character; \uNNNN
+// (lower-case hex) for the bidirectional controls and the line and paragraph
+// separators, which would show the rest of a line reordered or broken. Anything else,
+// non-ASCII letters included, is kept as it is.
 std::string escaped(std::string_view text);
 
 // `text` escaped, in double quotes, and cut after 60 shown bytes with "..." inside

@@ -47,6 +47,29 @@ RowAppender::RowAppender(Table& table) : table_(table) {
     for (const std::string& name : table.column_names) targets_.push_back(&table.columns.at(name));
 }
 
+bool reads_like_header(std::string_view line) {
+    return line.ends_with(')') &&
+           line.substr(0, line.find(',')).find('(') != std::string_view::npos;
+}
+
+namespace {
+
+// What a row line with the wrong number of values most likely meant.
+std::string miscount_hint(std::string_view line) {
+    constexpr auto npos = std::string_view::npos;
+    if (reads_like_header(line))
+        return "; it reads like a header line: a block ends with an empty line, so put one "
+               "before it";
+    // "a,b" in quotes, as in CSV, is the usual cause.
+    if (line.find('"') != npos)
+        return "; quotes have no meaning in this format, and a value cannot hold a comma";
+    if (line.find(',') == npos && line.find('\t') != npos)
+        return "; the row holds tabs but no comma: values are separated by commas, not tabs";
+    return "";
+}
+
+}  // namespace
+
 void split_row(std::string_view line, const std::string& table_name, std::size_t column_count,
                std::vector<std::string_view>& values) {
     values.clear();
@@ -65,12 +88,7 @@ void split_row(std::string_view line, const std::string& table_name, std::size_t
         throw FormatError("row has " + std::to_string(count) + " value" + (count == 1 ? "" : "s") +
                           " but table " + quote(table_name) + " has " +
                           std::to_string(column_count) + " column" +
-                          (column_count == 1 ? "" : "s") +
-                          // "a,b" in quotes, as in CSV, is the usual cause.
-                          (line.find('"') != std::string_view::npos
-                               ? "; quotes have no meaning in this format, and a value cannot "
-                                 "hold a comma"
-                               : ""));
+                          (column_count == 1 ? "" : "s") + miscount_hint(line));
 }
 
 void RowAppender::append(std::string_view line) {

@@ -95,4 +95,8 @@ private:
 void split_row(std::string_view line, const std::string& table_name, std::size_t column_count,
                std::vector<std::string_view>& values);
 
+// Whether a row line reads like a header line such as "u(a, b)": a "(" before its
+// first comma, and ")" last.
+bool reads_like_header(std::string_view line);
+
 }  // namespace natjoin

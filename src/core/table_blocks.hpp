@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,14 @@ template <typename Lines>
 class BlockReader {
 public:
     BlockReader(Lines& lines, const std::string& path) : lines_(lines), path_(path) {}
+
+    // From now on, notes each row line that reads like the header of a table in
+    // `names` (see `header_like_rows`); `names` must outlive the reader's reading.
+    void watch_for_headers_of(const std::set<std::string, std::less<>>& names) {
+        watched_ = &names;
+    }
+    // The first such row line of each name: where a block lacks its empty line.
+    const HeaderLikeRows& header_like_rows() const { return header_like_rows_; }
 
     // Skips the empty lines before the next block and reads its header line into
     // `table` (`Table::set_key`); false when the input ends first.
@@ -61,6 +71,7 @@ public:
         } catch (const FormatError& error) {
             throw fault(error.what());
         }
+        if (watched_ && line.back() == ')' && reads_like_header(line)) note_header_like(line);
         return true;
     }
 
@@ -80,12 +91,21 @@ public:
     }
 
 private:
+    void note_header_like(std::string_view line) {
+        const std::string_view name = line.substr(0, line.find('('));
+        if (watched_->contains(name) && !header_like_rows_.contains(name))
+            header_like_rows_.emplace(std::string(name),
+                                      HeaderLikeRow{lines_.number(), table_name_});
+    }
+
     Lines& lines_;
     const std::string& path_;
     bool ended_ = false;
     std::string table_name_;
     std::size_t column_count_ = 0;
     std::vector<std::string_view> values_;
+    const std::set<std::string, std::less<>>* watched_ = nullptr;
+    HeaderLikeRows header_like_rows_;
 };
 
 // Appends to `table` the rows of `count` checked row lines, those that follow

@@ -28,7 +28,9 @@ constexpr CommandHelp help{
         "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used.",
     .options =
         "  -h, --help     show this help and exit\n"
-        "      --version  show the version and the licence, and exit\n",
+        "      --version  show the version and the licence, and exit\n"
+        "      --         the next two arguments are the paths, even when they start\n"
+        "                 with \"-\"; a path such as \"-v\" may also be written \"./-v\"\n",
     .version = NATJOIN_VERSION,
     .copyright = NATJOIN_COPYRIGHT,
 };
@@ -86,22 +88,35 @@ void run_files(const std::string& input_path, const std::string& output_path, Pr
     output.close();
 }
 
+// Where the two paths start in argv: after `--` when that is first. 0 for any other
+// first argument that looks like an option, since taken as a path it would be one
+// of the files (a slip such as `natjoin -v keep.txt` would empty keep.txt).
+int first_path(int argc, const char* const argv[]) {
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "--") return 2;
+    return first.size() > 1 && first.starts_with('-') ? 0 : 1;
+}
+
 }  // namespace
 
 int run_command(int argc, const char* const argv[], std::ostream& console,
                 const RunSettings& settings) {
     if (print_help_or_version(argc, argv, help, console)) return exit_ok;
-    install_signal_handling();
-    if (argc < 3) {
+    const int paths = first_path(argc, argv);
+    if (paths == 0) console << "natjoin: unknown option " << quote(argv[1]) << '\n';
+    if (paths == 0 || argc < paths + 2) {
         console << help.usage << '\n' << std::flush;
         return exit_file_fault;
     }
+    install_signal_handling();
     try {
         return report_failures(console, "natjoin", [&] {
             // The progress line is cleared when `progress` goes, so before any message.
             StderrTerminal terminal;
-            Progress progress(stderr_is_own_terminal(argv[1], argv[2]) ? &terminal : nullptr);
-            run_files(argv[1], argv[2], progress, settings);
+            const char* const input = argv[paths];
+            const char* const output = argv[paths + 1];
+            Progress progress(stderr_is_own_terminal(input, output) ? &terminal : nullptr);
+            run_files(input, output, progress, settings);
             return int{exit_ok};
         });
     } catch (const RunStopped& stop) {

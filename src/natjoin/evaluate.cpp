@@ -41,22 +41,29 @@ std::size_t bytes_passed(const std::string& input, LineReader lines) {
 struct Tables {
     Catalogue catalogue;
     bool first_distinct = false;
+    HeaderLikeRows header_like_rows;  // of the query's names, for its message
 };
 
 // Reads every table block, stores it under its name (a later block of the same name
 // replaces the earlier one) and echoes it. A block's row lines are checked first, so
 // that its echo, formed from those lines, may go out while the table is built from
-// them. The table named `first_name` is checked for duplicate rows once it is built.
+// them. The table that the query names first is checked for duplicate rows once it is built.
 // The echo's share of the input is the bytes of the blocks checked.
 Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& lines,
                    const std::string& input_path, LineSink& out, Progress& progress,
-                   const std::string& first_name, const JoinOptions& options) {
+                   const std::vector<std::string>& names, const JoinOptions& options) {
     Tables tables;
     const auto store = std::make_shared<TextStore>(input);  // cells point into the input
     BlockReader blocks(lines, input_path);
+    const std::set<std::string, std::less<>> watched(names.begin(), names.end());
+    blocks.watch_for_headers_of(watched);
+    const std::string& first_name = names.front();
     for (;;) {
         Table table(store);
-        if (!blocks.next_header(table)) return tables;
+        if (!blocks.next_header(table)) {
+            tables.header_like_rows = blocks.header_like_rows();
+            return tables;
+        }
         const LineReader first_row = lines;
         const BlockRows rows = blocks.check_rows();
         progress.share_by(bytes_passed(*input, lines), input->size());
@@ -101,12 +108,12 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     write_line(out, query_line);
     write_line(out, "");
 
-    const Tables tables =
-        read_tables(input, lines, input_path, out, progress, names.front(), options);
+    const Tables tables = read_tables(input, lines, input_path, out, progress, names, options);
     const Catalogue& catalogue = tables.catalogue;
     std::set<std::string> table_names;
     for (const auto& entry : catalogue) table_names.insert(entry.first);
-    check_names(input_path, query_line_number, query_line, names, table_names);
+    check_names(input_path, query_line_number, query_line, names, table_names,
+                tables.header_like_rows);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
     // itself, which is T1 again when its rows are distinct. The last join is written

@@ -16,6 +16,9 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
+// ECMA-48 "erase in line" from the cursor to the end of the row.
+constexpr std::string_view erase_to_end = "\x1b[K";
+
 // Appends to a fixed buffer, dropping what does not fit.
 class Text {
 public:
@@ -121,6 +124,8 @@ void Progress::start(Step step, std::size_t k, std::size_t n) {
     step_base_ = count_;
     total_ = never;
     share_whole_ = 0;
+    share_at_estimate_ = no_estimate;
+    left_at_estimate_ = -1;
     step_start_ = clock_();
     next_check_ = count_ + items_per_clock_read;
     draw(step_start_);
@@ -159,22 +164,47 @@ void Progress::draw(std::chrono::steady_clock::time_point now) {
     drawn_once_ = true;
     last_draw_ = now;
 
-    char line[1 + max_line];
+    char line[1 + max_line + erase_to_end.size()];
     line[0] = '\r';
+    // Read at every draw, so that a resized terminal gets a line that fits.
     const std::size_t width = screen_->width() == 0 ? 80 : screen_->width();
     // The last column would wrap on some terminals.
     const std::size_t room = std::min(width - 1, max_line);
+    estimate_left(now);
     const std::size_t length = format(line + 1, room, now);
     if (length == 0) {
         clear();
         return;
     }
-    // Blanks over what is left of a longer earlier line.
-    const std::size_t covered = std::max(length, shown_length_);
-    std::memset(line + 1 + length, ' ', covered - length);
-    screen_->show({line, 1 + covered});
-    shown_length_ = length;
+    // The terminal erases what is left of a longer earlier line: blanks over it would
+    // wrap onto a second row on a terminal made narrower since.
+    std::memcpy(line + 1 + length, erase_to_end.data(), erase_to_end.size());
+    screen_->show({line, 1 + length + erase_to_end.size()});
     on_screen_ = true;
+}
+
+// The share is known where the step's total is, or where it is measured otherwise.
+double Progress::share_done() const {
+    double fraction = -1;
+    if (share_whole_ > 0)
+        fraction = static_cast<double>(share_part_) / static_cast<double>(share_whole_);
+    else if (total_ != never && total_ > 0)
+        fraction = static_cast<double>(count_ - step_base_) / static_cast<double>(total_);
+    return std::min(fraction, 1.0);
+}
+
+// What is left of the step at the pace of the step so far, estimated when the share
+// done moves, only once the step has run a second and passed 1% (the first pace of a
+// step misleads). While the share stands still, as in a wait, a time left once shown
+// counts down with the clock instead of growing with the step's time.
+void Progress::estimate_left(std::chrono::steady_clock::time_point now) {
+    const double fraction = share_done();
+    if (fraction == share_at_estimate_ && left_at_estimate_ >= 0) return;
+    share_at_estimate_ = fraction;
+    estimated_at_ = now;
+    const double step_seconds = Seconds(now - step_start_).count();
+    left_at_estimate_ =
+        step_seconds >= 1 && fraction >= 0.01 ? step_seconds * (1 - fraction) / fraction : -1;
 }
 
 std::size_t Progress::format(char* out, std::size_t room,
@@ -197,13 +227,7 @@ std::size_t Progress::format(char* out, std::size_t room,
     const bool bytes = step_ == Step::reading;
     const std::size_t done = count_ - step_base_;
     const double step_seconds = Seconds(now - step_start_).count();
-    // The share is known where the step's total is, or where it is measured otherwise.
-    double fraction = -1;
-    if (share_whole_ > 0)
-        fraction = static_cast<double>(share_part_) / static_cast<double>(share_whole_);
-    else if (total_ != never && total_ > 0)
-        fraction = static_cast<double>(done) / static_cast<double>(total_);
-    fraction = std::min(fraction, 1.0);
+    const double fraction = share_done();
     const bool timed = step_seconds >= 0.05;  // long enough for a rate
 
     field(name, [](Text& t) { t.add("natjoin: "); });
@@ -232,9 +256,10 @@ std::size_t Progress::format(char* out, std::size_t room,
                 print_rate(t, per_second);
         });
     field(elapsed, [&](Text& t) { t.printf("%.1f s", Seconds(now - run_start_).count()); });
-    // What is left of the step at the pace of the step so far, rounded up.
     const double seconds_left =
-        timed && fraction > 0 ? std::ceil(step_seconds * (1 - fraction) / fraction) : -1;
+        left_at_estimate_ < 0
+            ? -1
+            : std::ceil(std::max(0.0, left_at_estimate_ - Seconds(now - estimated_at_).count()));
     if (seconds_left >= 0 && seconds_left < 1e8)
         field(left, [&](Text& t) {
             if (seconds_left < 100)
@@ -250,14 +275,14 @@ std::size_t Progress::format(char* out, std::size_t room,
     return pieces.join(shown, out);
 }
 
+// Erased to the end of the row, so that what the terminal echoed after the line,
+// such as "^C", goes with it.
 void Progress::clear() {
     if (!on_screen_) return;
-    char line[2 + max_line];
+    char line[1 + erase_to_end.size()];
     line[0] = '\r';
-    std::memset(line + 1, ' ', shown_length_);
-    line[1 + shown_length_] = '\r';
-    screen_->show({line, shown_length_ + 2});
-    shown_length_ = 0;
+    std::memcpy(line + 1, erase_to_end.data(), erase_to_end.size());
+    screen_->show({line, sizeof line});
     on_screen_ = false;
 }
 

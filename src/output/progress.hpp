@@ -64,6 +64,8 @@ public:
 private:
     void check();
     void draw(std::chrono::steady_clock::time_point now);
+    double share_done() const;  // -1 when unknown
+    void estimate_left(std::chrono::steady_clock::time_point now);
     // The line's text for a screen of `room` columns, at most `max_line`: the step and
     // the whole fields that fit, taken by their rank; empty when the step does not fit.
     static constexpr std::size_t max_line = 400;
@@ -82,7 +84,9 @@ private:
     std::size_t count_ = 0, step_base_ = 0, total_ = never;
     std::size_t share_part_ = 0, share_whole_ = 0;  // share_by's; a whole of 0 when not told
     std::size_t next_check_ = never;
-    std::size_t shown_length_ = 0;  // columns of the line on the screen now
+    static constexpr double no_estimate = -2;                         // no share is ever this
+    double share_at_estimate_ = no_estimate, left_at_estimate_ = -1;  // -1: none shown
+    std::chrono::steady_clock::time_point estimated_at_{};
 };
 
 // Counts the lines handed to `sink` as items of the current step, as they are

@@ -1,4 +1,4 @@
-// Options come before the two paths. The input is read once, into a temporary folder
+// Options come anywhere among the two paths. The input is read once, into a temporary folder
 // beside DIR that is renamed to DIR only when all of it has been read and checked.
 #include "sql/command.hpp"
 
@@ -43,9 +43,13 @@ constexpr CommandHelp help{
 struct Arguments {
     Engine engine = Engine::sqlite;
     std::vector<std::string> paths;
+    std::string_view answer;  // -h, --help or --version, which is answered instead
 };
 
-RunError usage_error() { return RunError(exit_file_fault, std::string(help.usage)); }
+// A mistake on the command line: what is wrong, then where to read how it goes.
+RunError usage_error(const std::string& what) {
+    return RunError(exit_file_fault, "natjoin-sql: " + what + "\nTry 'natjoin-sql --help'");
+}
 
 Engine engine_argument(std::string_view name) {
     if (const std::optional<Engine> engine = engine_named(name)) return *engine;
@@ -53,28 +57,36 @@ Engine engine_argument(std::string_view name) {
                                         "; --engine takes sqlite, duckdb or postgres");
 }
 
-// The arguments; a command line that is not valid throws RunError (status 2): the usage
-// line, or a line that names the unknown engine.
+void check_paths(const std::vector<std::string>& paths) {
+    if (paths.empty()) throw usage_error("missing INPUT and DIR");
+    if (paths.size() == 1) throw usage_error("missing DIR, the folder to write into");
+    if (paths.size() > 2) throw usage_error("one argument too many: " + quote(paths[2]));
+}
+
+// Options may come before, between or after the two paths, as GNU tools take them;
+// after `--` every argument is a path. The first mistake throws RunError (status 2).
 Arguments parse_arguments(int argc, const char* const argv[]) {
     Arguments arguments;
-    int k = 1;
-    for (; k < argc; ++k) {
+    bool options = true;
+    for (int k = 1; k < argc; ++k) {
         const std::string_view arg = argv[k];
-        if (arg == "--") {
-            ++k;
-            break;
-        } else if (arg == "--engine" && k + 1 < argc) {
+        if (!options || arg == "-" || !arg.starts_with('-')) {
+            arguments.paths.emplace_back(arg);
+        } else if (arg == "--") {
+            options = false;
+        } else if (arg == "--engine") {
+            if (k + 1 == argc) throw usage_error("option \"--engine\" needs an engine's name");
             arguments.engine = engine_argument(argv[++k]);
         } else if (arg.starts_with("--engine=")) {
             arguments.engine = engine_argument(arg.substr(9));
-        } else if (arg.size() > 1 && arg.starts_with('-')) {
-            throw usage_error();
+        } else if (arg == "-h" || arg == "--help" || arg == "--version") {
+            arguments.answer = arg;
+            return arguments;
         } else {
-            break;
+            throw usage_error("unknown option " + quote(arg));
         }
     }
-    for (; k < argc; ++k) arguments.paths.emplace_back(argv[k]);
-    if (arguments.paths.size() != 2) throw usage_error();
+    check_paths(arguments.paths);
     return arguments;
 }
 
@@ -87,33 +99,34 @@ bool read_again(const InputFile& input) {
 
 void run_conversion(const Arguments& arguments) {
     const std::string& input_path = arguments.paths[0];
-    const std::string& dir = arguments.paths[1];
+    const std::string dir = target_folder(arguments.paths[1]);
     check_target_folder(dir);
     InputFile input("natjoin-sql", input_path);
     if (!input.is_open()) throw InputFile::not_found();
 
     StagingFolder folder(dir);
     ChunkedLines lines(input);
-    const Conversion conversion =
-        write_tables(lines, input_path, folder.file(""), arguments.engine);
+    const Conversion conversion = write_tables(lines, input_path, folder, arguments.engine);
     // After natjoin's checks, as its refusals come first; the folder goes with the throw.
     const std::string refusal =
         engine_refusal(arguments.engine, conversion.query, conversion.tables);
     if (!refusal.empty()) throw RunError(exit_bad_input, refusal);
-    write_whole_file(folder.file("query.sql"),
-                     sql_script(arguments.engine, conversion.query, conversion.tables));
-    write_whole_file(folder.file("README.txt"), readme_text(arguments.engine, input_path,
-                                                            read_again(input), conversion.tables));
+    folder.write_whole_file("query.sql",
+                            sql_script(arguments.engine, conversion.query, conversion.tables));
+    if (arguments.engine == Engine::duckdb)
+        folder.write_whole_file("run.mjs", duckdb_node_runner());
+    folder.write_whole_file("README.txt", readme_text(arguments.engine, input_path,
+                                                      read_again(input), conversion.tables));
     folder.publish();
 }
 
 }  // namespace
 
 int run_sql_command(int argc, const char* const argv[], std::ostream& console) {
-    if (print_help_or_version(argc, argv, help, console)) return exit_ok;
     try {
         return report_failures(console, "natjoin-sql", [&] {
             const Arguments arguments = parse_arguments(argc, argv);
+            if (print_help_or_version(arguments.answer, help, console)) return int{exit_ok};
             // Before anything else: "" names no folder, which would be found out only at
             // the rename, after the whole input has been read.
             if (arguments.paths[1].empty())

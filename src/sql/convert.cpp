@@ -23,11 +23,19 @@ struct Refusal {
     std::string message;
 };
 
+// t1.csv for the table of index 0.
+std::string csv_name(std::size_t index) {
+    std::string name = "t";
+    name += std::to_string(index + 1);
+    name += ".csv";
+    return name;
+}
+
 class TableWriter {
 public:
-    TableWriter(const std::string& path, const Table& header, Engine engine,
-                std::size_t line_number)
-        : file_(path),
+    TableWriter(const StagingFolder& folder, const std::string& name, const Table& header,
+                Engine engine, std::size_t line_number)
+        : file_(folder.create(name)),
           needs_utf8_(engine != Engine::sqlite),
           postgres_(engine == Engine::postgres) {
         longest_fields_.assign(header.column_names.size(), 0);
@@ -100,7 +108,7 @@ private:
 
 class Converter {
 public:
-    Converter(ChunkedLines& lines, const std::string& path, const std::string& folder,
+    Converter(ChunkedLines& lines, const std::string& path, const StagingFolder& folder,
               Engine engine)
         : lines_(lines), blocks_(lines, path), path_(path), folder_(folder), engine_(engine) {}
 
@@ -114,7 +122,7 @@ private:
     ChunkedLines& lines_;
     BlockReader<ChunkedLines> blocks_;
     const std::string& path_;
-    const std::string& folder_;
+    const StagingFolder& folder_;
     Engine engine_;
     Conversion result_;
     std::map<std::string, std::size_t> numbers_;  // query name -> index of its CSV file
@@ -140,9 +148,8 @@ bool Converter::read_block() {
     const auto number = numbers_.find(header.name);
     std::unique_ptr<TableWriter> writer;
     if (number != numbers_.end())
-        writer = std::make_unique<TableWriter>(
-            folder_ + "/t" + std::to_string(number->second + 1) + ".csv", header, engine_,
-            lines_.number());
+        writer = std::make_unique<TableWriter>(folder_, csv_name(number->second), header, engine_,
+                                               lines_.number());
     std::string_view line;
     while (blocks_.next_row(line, values_))
         if (writer) writer->add_row(values_, lines_.number());
@@ -168,8 +175,11 @@ Conversion Converter::run() {
     const std::size_t query_line_number = lines_.number();
     const std::vector<std::string> names = query_names(query_line);
     number_tables(names);
+    const std::set<std::string, std::less<>> watched(names.begin(), names.end());
+    blocks_.watch_for_headers_of(watched);
     while (read_block()) {}
-    check_names(path_, query_line_number, query_line, names, table_names_);
+    check_names(path_, query_line_number, query_line, names, table_names_,
+                blocks_.header_like_rows());
     refuse_unwritable_text();
     return result_;
 }
@@ -177,7 +187,7 @@ Conversion Converter::run() {
 }  // namespace
 
 Conversion write_tables(ChunkedLines& lines, const std::string& input_path,
-                        const std::string& folder, Engine engine) {
+                        const StagingFolder& folder, Engine engine) {
     return Converter(lines, input_path, folder, engine).run();
 }
 

@@ -8,6 +8,7 @@
 
 #include "sql/chunked_lines.hpp"
 #include "sql/script.hpp"
+#include "system/staging_folder.hpp"
 
 namespace natjoin {
 
@@ -16,10 +17,10 @@ struct Conversion {
     std::vector<CsvTable> tables;    // t1.csv, t2.csv, ...
 };
 
-// Reads every line once; writes folder/t1.csv, ... A fault throws RunError: natjoin's
+// Reads every line once; writes t1.csv, ... into `folder`. A fault throws RunError: natjoin's
 // message for what natjoin refuses, then "PATH:LINE:" for text that `engine` cannot
 // hold, at the first such line of the blocks that the CSV files hold.
 Conversion write_tables(ChunkedLines& lines, const std::string& input_path,
-                        const std::string& folder, Engine engine);
+                        const StagingFolder& folder, Engine engine);
 
 }  // namespace natjoin

@@ -30,6 +30,14 @@ const char* client_command(Engine engine) {
     return "";
 }
 
+// DuckDB's client is not in Debian; its library for Node.js is, through npm.
+const char* duckdb_note(Engine engine) {
+    if (engine != Engine::duckdb) return "";
+    return "\nWhere DuckDB's command-line client is not at hand (Debian has none), its\n"
+           "library for Node.js runs the script too, through run.mjs, from this folder:\n"
+           "\n    npm install @duckdb/node-api\n    node run.mjs\n";
+}
+
 // psql is often run as another user (the server's, on Debian), which writes result.csv
 // with its own rights; and it prints a count after every COPY.
 const char* client_note(Engine engine) {
@@ -39,10 +47,11 @@ const char* client_note(Engine engine) {
            "\npsql itself reads the CSV files and writes result.csv, with the rights of the\n"
            "user it runs as. Run as another user (runuser -u postgres -- psql ..., say),\n"
            "it must be allowed to read and write in this folder; where it may read but not\n"
-           "write, it stops at the very end with \"result.csv: Permission denied\". Give\n"
-           "that user the folder first (as root: chown -R postgres: .), or run psql as\n"
-           "yourself, with PGHOST naming the server and PGUSER a role of yours (which a\n"
-           "superuser makes with createuser).\n"
+           "write, the script stops at once, before it loads a table, with \"psql cannot\n"
+           "write result.csv in this folder\". Give that user the folder first\n"
+           "(as root: chown -R postgres: .), or run psql as yourself, with PGHOST naming\n"
+           "the server and PGUSER a role of yours (which a superuser makes with\n"
+           "createuser).\n"
            "\npsql prints COPY and a count after each CSV file that it loads: the table's\n"
            "rows. After result.csv, the count is the lines written, the header row and the\n"
            "result's rows: COPY 5 for a result of 4 rows.\n";
@@ -116,6 +125,7 @@ std::string readme_text(Engine engine, const std::string& input_path, bool input
     text +=
         "\n\nIt writes result.csv: the result's column names as its first row, then the\n"
         "result's rows in natjoin's order, every field in double quotes.\n";
+    text += duckdb_note(engine);
     text += client_note(engine);
     return text + "\n" + other_engines(engine, input_path, input_read_again);
 }

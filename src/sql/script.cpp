@@ -516,6 +516,18 @@ std::string duckdb_script(const Plan& plan, const std::vector<CsvTable>& tables,
     return sql;
 }
 
+// psql opens result.csv only at the end, with the rights of the user it runs as, often
+// not the folder's owner: without this check it would load every table first and then
+// fail. The shell command is the script's own text; it creates no file.
+std::string postgres_result_check() {
+    return "\\set result_writable `if [ -e result.csv ]; then [ -w result.csv ]; else [ -w . ]; "
+           "fi && echo true || echo false`\n"
+           "\\if :result_writable\n\\else\n"
+           "DO $$ BEGIN RAISE EXCEPTION 'psql cannot write result.csv in this folder: run it "
+           "from the folder of query.sql as a user who may write there (see README.txt)'; "
+           "END $$;\n\\endif\n";
+}
+
 std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& tables,
                             const std::vector<Step>& steps) {
     const std::string csv = "FORMAT csv, DELIMITER ',', QUOTE '\"', ESCAPE '\"', ENCODING 'UTF8'";
@@ -528,7 +540,8 @@ std::string postgres_script(const Plan& plan, const std::vector<CsvTable>& table
     // 0.08 s uncompiled, and the compiling server does not stop when asked to.
     std::string sql =
         "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\nSET enable_nestloop = off;\n"
-        "SET jit = off;\n";
+        "SET jit = off;\n" +
+        postgres_result_check();
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const std::string id = table_id(t);
         sql += "CREATE TEMPORARY TABLE " + id + " (" +

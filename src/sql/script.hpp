@@ -51,6 +51,10 @@ std::string sql_script(Engine engine, const std::vector<std::size_t>& query,
 std::string readme_text(Engine engine, const std::string& input_path, bool input_read_again,
                         const std::vector<CsvTable>& tables);
 
+// run.mjs for the DuckDB engine: runs query.sql from its folder with DuckDB's library
+// for Node.js (npm install @duckdb/node-api), for a machine without DuckDB's client.
+std::string duckdb_node_runner();
+
 // `text` in single quotes for a POSIX shell.
 std::string shell_quote(std::string_view text);
 

@@ -27,11 +27,31 @@ bool OutputFile::open() {
     struct stat st {};
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     id_ = file_id_of(fd_);
+    if (fd_ != STDOUT_FILENO && id_.same_as(file_id_of(STDOUT_FILENO))) share_stdout();
     return true;
 }
 
+// A second open of the file that standard output writes has an offset of its own, so
+// a message would land over the first lines. Standard output's own descriptor (a
+// copy of it) keeps one offset for both, and what it already holds stays.
+void OutputFile::share_stdout() {
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::close(fd_);
+    fd_ = fd;
+    shares_stdout_ = true;
+    appends_ = (flags & O_APPEND) != 0;
+    if (!regular_) return;
+    struct stat st {};
+    const off_t at =
+        appends_ ? (::fstat(fd_, &st) == 0 ? st.st_size : 0) : ::lseek(fd_, 0, SEEK_CUR);
+    whole_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
 bool OutputFile::empty() {
-    if (!regular_) return true;
+    if (!regular_ || shares_stdout_) return true;
     while (::ftruncate(fd_, 0) != 0)
         if (errno != EINTR) {
             error_ = errno;
@@ -49,8 +69,9 @@ bool OutputFile::write_line(std::string_view line) noexcept {
         // in two threads' tables, and write(2) would then lock the file position at
         // every call.
         const ssize_t n =
-            regular_ ? ::pwrite(fd_, data, left, static_cast<off_t>(whole_ + (line.size() - left)))
-                     : ::write(fd_, data, left);
+            regular_ && !shares_stdout_
+                ? ::pwrite(fd_, data, left, static_cast<off_t>(whole_ + (line.size() - left)))
+                : ::write(fd_, data, left);
         // A stop signal ends a write that waits for a pipe or a terminal; the caller
         // tells the stop from a failure.
         if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
@@ -58,8 +79,7 @@ bool OutputFile::write_line(std::string_view line) noexcept {
             error_ = n < 0 ? errno : EIO;
             failed_ = true;
             // A line cut short would look complete to whoever reads the file.
-            if (regular_ && left != line.size())
-                while (::ftruncate(fd_, static_cast<off_t>(whole_)) < 0 && errno == EINTR) {}
+            if (regular_ && left != line.size()) cut_back();
             return false;
         }
         data += n;
@@ -67,6 +87,12 @@ bool OutputFile::write_line(std::string_view line) noexcept {
     }
     whole_ += line.size();
     return true;
+}
+
+void OutputFile::cut_back() noexcept {
+    while (::ftruncate(fd_, static_cast<off_t>(whole_)) < 0 && errno == EINTR) {}
+    // A message that follows through standard output then starts at the cut.
+    if (shares_stdout_ && !appends_) ::lseek(fd_, static_cast<off_t>(whole_), SEEK_SET);
 }
 
 RunError OutputFile::write_failure() const { return RunError(exit_file_fault, failure("write")); }

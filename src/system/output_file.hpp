@@ -23,11 +23,14 @@ public:
     ~OutputFile();
 
     // Opens the file for writing, creating it when absent but not yet emptying it;
-    // false when it cannot be opened.
+    // false when it cannot be opened. When it is the file that standard output writes
+    // (/dev/stdout, or the file that stdout was redirected to), the lines go through
+    // standard output's descriptor, after what it holds.
     bool open();
     // The file opened, as found when it was opened.
     const FileId& id() const { return id_; }
-    // Empties the file opened (a regular one; other files have nothing to empty);
+    // Empties the file opened (a regular one that is not standard output's, which the
+    // shell's > has emptied and >> appends to; other files have nothing to empty);
     // false when that fails.
     bool empty();
     // Writes `line` whole; false when a write fails, after which nothing more is
@@ -42,11 +45,16 @@ public:
     std::string failure(const char* what) const;
 
 private:
+    void share_stdout();
+    void cut_back() noexcept;
+
     std::string program_, path_;
     int fd_ = -1;
     FileId id_;
-    bool regular_ = false;     // a regular file, written by offset and cut back
-    std::uint64_t whole_ = 0;  // bytes of the lines written whole
+    bool regular_ = false;        // a regular file, written by offset and cut back
+    std::uint64_t whole_ = 0;     // bytes of the lines written whole
+    bool shares_stdout_ = false;  // written through a copy of standard output's descriptor
+    bool appends_ = false;        // that descriptor appends (>>)
     bool failed_ = false;
     int error_ = 0;
     int copy_error_ = 0;  // what closing the writer thread's copy failed with

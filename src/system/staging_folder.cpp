@@ -30,15 +30,25 @@ namespace fs = std::filesystem;
                                         std::generic_category().message(error != 0 ? error : EIO));
 }
 
-fs::path without_trailing_separator(const std::string& dir) {
-    fs::path path(dir);
-    while (!path.has_filename() && path.has_parent_path() && path != path.root_path())
-        path = path.parent_path();
-    return path;
-}
-
 constexpr std::string_view staging_prefix = ".natjoin-sql-";
 constexpr const char* lock_name = ".lock";
+// What a lock file holds once its run has taken the lock: only natjoin-sql writes it.
+constexpr std::string_view lock_marker =
+    "natjoin-sql: this folder is a run's work in progress; a later run into the same\n"
+    "folder removes it once no run holds this file's lock.\n";
+
+// Whether the file open as `fd` holds exactly the marker.
+bool holds_marker(int fd) {
+    char text[lock_marker.size() + 1];
+    std::size_t got = 0;
+    while (got < sizeof text) {
+        const ssize_t n = ::read(fd, text + got, sizeof text - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return std::string_view(text, got) == lock_marker;
+}
 
 // A name that mkdtemp makes from the prefix: six letters or digits after it.
 bool staging_name(std::string_view name) {
@@ -62,7 +72,9 @@ bool abandoned(int parent, const std::string& name) {
     const int lock = ::openat(folder, lock_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     ::close(folder);
     if (lock < 0) return false;  // no lock file yet: a run that is just starting
-    const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    // The marker comes after the lock: a lock file without it is a run's that has not
+    // yet locked it, or a user's own.
+    const bool free = holds_marker(lock) && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
     ::close(lock);
     return free;
 }
@@ -84,6 +96,20 @@ void remove_leftover_staging_folders(const std::string& parent) {
     }
 }
 
+std::string target_folder(const std::string& dir) {
+    const fs::path normal = fs::path(dir).lexically_normal();
+    bool climbs = false;
+    for (const fs::path& part : fs::path(dir)) climbs = climbs || part == "..";
+    fs::path path = normal;
+    if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
+    if (dir.empty() || climbs || path == "." || path == path.root_path())
+        throw RunError(exit_file_fault,
+                       "natjoin-sql: DIR " + quote_path(dir) +
+                           " names no folder that can be made or filled; name a new folder "
+                           "or an empty one by its own name, without \"..\"");
+    return path.string();
+}
+
 void check_target_folder(const std::string& dir) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(dir, error);
@@ -95,19 +121,23 @@ void check_target_folder(const std::string& dir) {
                                             "folder or an empty one");
 }
 
-StagingFolder::StagingFolder(const std::string& dir) : dir_(dir) {
-    fs::path parent = without_trailing_separator(dir).parent_path();
+StagingFolder::StagingFolder(const std::string& dir) : dir_(target_folder(dir)) {
+    fs::path parent = fs::path(dir_).parent_path();
     if (parent.empty()) parent = ".";
     remove_leftover_staging_folders(parent.string());
     std::string pattern = (parent / (std::string(staging_prefix) + "XXXXXX")).string();
     errno = 0;
     if (!mkdtemp(pattern.data()))
-        file_fault("cannot create a temporary folder beside " + quote_path(dir), errno);
+        file_fault("cannot create a temporary folder beside " + quote_path(dir_), errno);
     path_ = pattern;
     errno = 0;
     lock_ = ::open(file(lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0)
-        file_fault("cannot lock the temporary folder " + quote_path(path_), errno);
+        file_fault("cannot lock a temporary folder beside " + quote_path(dir_), errno);
+    errno = 0;
+    if (::write(lock_, lock_marker.data(), lock_marker.size()) !=
+        static_cast<ssize_t>(lock_marker.size()))
+        file_fault("cannot write in a temporary folder beside " + quote_path(dir_), errno);
 }
 
 StagingFolder::~StagingFolder() {
@@ -123,19 +153,30 @@ void StagingFolder::publish() {
     umask(mask);
     errno = 0;
     if (chmod(path_.c_str(), 0777 & ~mask) != 0)
-        file_fault("cannot set the permissions of " + quote_path(path_), errno);
+        file_fault("cannot set the permissions of the folder for " + quote_path(dir_), errno);
     // The lock file goes first; the lock itself is held until the folder is DIR.
     ::unlink(file(lock_name).c_str());
     // A stop signal that came while the last files were written: no DIR.
     throw_if_stopped();
     std::error_code error;
-    fs::rename(path_, without_trailing_separator(dir_), error);
+    fs::rename(path_, dir_, error);
     if (error)
         file_fault("cannot rename the finished folder to " + quote_path(dir_), error.value());
     published_ = true;
 }
 
-BufferedFile::BufferedFile(std::string path) : path_(std::move(path)) {
+BufferedFile StagingFolder::create(std::string_view name) const {
+    return BufferedFile(file(name), shown(name));
+}
+
+void StagingFolder::write_whole_file(std::string_view name, std::string_view bytes) const {
+    BufferedFile file = create(name);
+    file.write(bytes);
+    file.close();
+}
+
+BufferedFile::BufferedFile(std::string path, std::string shown)
+    : path_(std::move(path)), shown_(shown.empty() ? path_ : std::move(shown)) {
     errno = 0;
     file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) fail("create");
@@ -147,7 +188,7 @@ BufferedFile::~BufferedFile() {
 }
 
 void BufferedFile::fail(const char* what) const {
-    file_fault("cannot " + std::string(what) + " " + quote_path(path_), errno);
+    file_fault("cannot " + std::string(what) + " " + quote_path(shown_), errno);
 }
 
 void BufferedFile::write(std::string_view bytes) {
@@ -160,12 +201,6 @@ void BufferedFile::close() {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!closed) fail("write");
-}
-
-void write_whole_file(const std::string& path, std::string_view bytes) {
-    BufferedFile file(path);
-    file.write(bytes);
-    file.close();
 }
 
 }  // namespace natjoin

@@ -31,7 +31,10 @@ natjoin st|staff.txt
 natjoin staff.txt |notes.md out staff.txt
 natjoin staff.txt o|out
 natjoin staff.txt out.txt |
-natjoin -|--help --version -h
+natjoin -|-- --help --version -h
+natjoin -- |notes.md out staff.txt
+natjoin -- staff.txt o|out
+natjoin -- staff.txt out |
 natjoin --v|--version
 natjoin --help |
 natjoin-sql -|-- --engine --help --version -h

@@ -127,8 +127,9 @@ for command in "${commands[@]}"; do
   done
   # Every installed path that the page names (its FILES and EXAMPLES) is installed.
   grep -o '/usr/share/[^ ")]*' "$tmp/man.txt" | sort -u >"$tmp/named_paths.txt"
-  grep -q '/usr/share/doc/natjoin/examples/staff.txt' "$tmp/named_paths.txt" ||
-    fail "the examples of $command.1 do not use /usr/share/doc/natjoin/examples/staff.txt"
+  grep -qx '/usr/share/doc/natjoin/examples' "$tmp/named_paths.txt" &&
+    grep -q 'ex=/usr/local/share/doc/natjoin/examples$' "$tmp/man.txt" ||
+    fail "the examples of $command.1 do not take the examples of the package or of cmake --install"
   while IFS= read -r path; do
     [ -e "$tmp/prefix/${path#/usr/}" ] || fail "$command.1 names $path, which is not installed"
   done <"$tmp/named_paths.txt"
@@ -269,7 +270,8 @@ status=$?
 cat "$tmp/lintian.txt"
 tags="$(grep -E '^[EW]: ' "$tmp/lintian.txt")"
 [ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian (status $status) reports errors or warnings"
-! grep -E ' hardening-|unused-override' "$tmp/lintian.txt" || fail "lintian reports a hardening tag or an unused override"
+! grep -E ' hardening-|unused-override|binary-has-unneeded-section|odd-mark-in-description' "$tmp/lintian.txt" ||
+  fail "lintian reports a hardening tag, an unused override, a section to strip or an odd mark"
 pass "lintian -I --pedantic: no error, no warning, no hardening tag"
 
 # 11. The packaged completion files complete both commands (tests/completion/run.sh).

@@ -7,9 +7,11 @@
   ends with that signal's status, nothing on stdout, no DIR and no staging folder.
 - A file-size limit (ulimit -f) is a failed write: a message, status 2, no folder left.
 - A later run into the same parent removes the folders that killed runs left: those of
-  the exact name pattern, owned by this user, whose lock nobody holds; it keeps a folder
-  whose lock a live run holds, one without a lock file, names outside the pattern, a
-  symbolic link, and (when run as root) a folder of another user.
+  the exact name pattern, owned by this user, whose lock file holds natjoin-sql's marker
+  and whose lock nobody holds; it keeps a live run's folder, one without a lock file or
+  whose lock file lacks the marker (a run just starting, or a user's own), names outside
+  the pattern, a symbolic link, and (when run as root) a folder of another user.
+- Runs that start together into one parent never remove one another's folders.
 Prints "N passed, M failed".
 """
 
@@ -61,55 +63,111 @@ def file_size_limit(binary, work):
     result = subprocess.run([binary, "big.txt", "dir"], cwd=work, capture_output=True,
                             preexec_fn=limit)
     check("file-size limit: status 2", result.returncode == 2, str(result.returncode))
-    check("file-size limit: the message", result.stdout.startswith(b"natjoin-sql: cannot write ")
-          and result.stdout.rstrip().endswith(b": File too large")
-          and result.stdout.count(b"\n") == 1, repr(result.stdout))
+    # It names the file as in DIR, not in the hidden staging folder.
+    check("file-size limit: the message",
+          result.stdout == b'natjoin-sql: cannot write "dir/t1.csv": File too large\n',
+          repr(result.stdout))
     check("file-size limit: no folder left", staging_folders(work) == [] and
           not os.path.exists(os.path.join(work, "dir")), str(os.listdir(work)))
     os.unlink(path)
+
+
+def start_reading(binary, work, dir_path):
+    """A run into DIR that has written its staging folder and waits for more input."""
+    before = set(staging_folders(os.path.dirname(os.path.join(work, dir_path))))
+    proc = subprocess.Popen([binary, "/dev/stdin", dir_path], cwd=work, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE)
+    proc.stdin.write(b"join(t)\n\nt(a)\n1\n")
+    proc.stdin.flush()
+    parent = os.path.dirname(os.path.join(work, dir_path))
+    for _ in range(200):
+        made = set(staging_folders(parent)) - before
+        if made:
+            return proc, made.pop()
+        time.sleep(0.01)
+    return proc, None
 
 
 def leftovers(binary, work):
     parent = os.path.join(work, "parent")
     os.mkdir(parent)
 
-    def folder(name, lock_file=True):
+    def folder(name, lock_text=None):
         path = os.path.join(parent, name)
         os.mkdir(path)
         with open(os.path.join(path, "t1.csv"), "w") as f:
             f.write("x\n")
-        if lock_file:
-            open(os.path.join(path, ".lock"), "w").close()
+        if lock_text is not None:
+            with open(os.path.join(path, ".lock"), "w") as f:
+                f.write(lock_text)
         return path
 
-    folder(".natjoin-sql-aB3xY9")                  # killed: removed
-    held = folder(".natjoin-sql-Held01")             # a live run's: kept
-    folder(".natjoin-sql-NoLck1", lock_file=False)  # just starting: kept
-    folder(".natjoin-sql-short")                     # not the pattern: kept
-    folder(".natjoin-sql-toolong1")                  # not the pattern: kept
-    folder(".natjoin-sql-a.b_c-")                    # not the pattern: kept
+    # A live run's folder, then that of a run killed while it read: marked, no longer
+    # locked (the other way round, the live run would already have removed it).
+    live_run, live = start_reading(binary, work, "parent/live")
+    killed_run, killed = start_reading(binary, work, "parent/killed")
+    killed_run.kill()
+    killed_run.wait()
+    killed_run.stdin.close()
+    killed_run.stdout.close()
+    check("leftovers: the runs made their folders", killed is not None and live is not None,
+          str(staging_folders(parent)))
+    folder(".natjoin-sql-Empty1", "")                # a run that has not locked it yet: kept
+    folder(".natjoin-sql-User01", "my own notes\n")  # a user's folder: kept
+    folder(".natjoin-sql-NoLck1")                    # just starting: kept
+    folder(".natjoin-sql-short", "")                 # not the pattern: kept
+    folder(".natjoin-sql-toolong1", "")              # not the pattern: kept
+    folder(".natjoin-sql-a.b_c-", "")                # not the pattern: kept
     target = folder("elsewhere")
     os.symlink(target, os.path.join(parent, ".natjoin-sql-Link01"))  # a link: kept
-    kept = [".natjoin-sql-Held01", ".natjoin-sql-Link01", ".natjoin-sql-NoLck1",
-            ".natjoin-sql-a.b_c-", ".natjoin-sql-short", ".natjoin-sql-toolong1"]
-    if os.geteuid() == 0:
+    kept = [live, ".natjoin-sql-Empty1", ".natjoin-sql-Link01", ".natjoin-sql-NoLck1",
+            ".natjoin-sql-User01", ".natjoin-sql-a.b_c-", ".natjoin-sql-short",
+            ".natjoin-sql-toolong1"]
+    if os.geteuid() == 0 and killed is not None:
+        # A marked folder of another user, copied from the killed run's.
         other = folder(".natjoin-sql-Other1")
+        with open(os.path.join(parent, killed, ".lock"), "rb") as f:
+            marker = f.read()
+        with open(os.path.join(other, ".lock"), "wb") as f:
+            f.write(marker)
         os.chown(other, 65534, 65534)
         kept.append(".natjoin-sql-Other1")
-    lock = os.open(os.path.join(held, ".lock"), os.O_RDONLY)
-    fcntl.flock(lock, fcntl.LOCK_EX)
     with open(os.path.join(work, "in.txt"), "w") as f:
         f.write("join(t)\n\nt(a)\n1\n")
     result = subprocess.run([binary, "in.txt", "parent/dir"], cwd=work, capture_output=True)
-    os.close(lock)
     check("leftovers: the run succeeds", result.returncode == 0, repr(result.stdout))
-    check("leftovers: only the abandoned folder removed", staging_folders(parent) == sorted(kept),
-          str(staging_folders(parent)))
+    check("leftovers: only the killed run's folder removed",
+          staging_folders(parent) == sorted(kept), str(staging_folders(parent)))
     check("leftovers: nothing removed through the link",
           os.path.exists(os.path.join(target, "t1.csv")), str(os.listdir(target)))
     check("leftovers: DIR written", os.path.exists(os.path.join(parent, "dir", "query.sql")))
     check("leftovers: DIR holds no lock file",
           not os.path.exists(os.path.join(parent, "dir", ".lock")))
+    live_run.stdin.close()
+    status = live_run.wait(timeout=10)
+    live_run.stdout.close()
+    check("leftovers: the live run finishes with its folder", status == 0 and
+          os.path.exists(os.path.join(parent, "live", "query.sql")), str(status))
+
+
+def many_at_once(binary, work):
+    """Runs that start together into one parent never remove one another's folders."""
+    parent = os.path.join(work, "crowd")
+    os.mkdir(parent)
+    with open(os.path.join(work, "in.txt"), "w") as f:
+        f.write("join(t)\n\nt(a)\n1\n")
+    failed = []
+    for round_number in range(8):
+        runs = [subprocess.Popen([binary, "in.txt", f"crowd/d{round_number}-{k}"], cwd=work,
+                                 stdout=subprocess.PIPE) for k in range(40)]
+        for run in runs:
+            stdout, _ = run.communicate(timeout=60)
+            if run.returncode != 0:
+                failed.append(stdout.decode(errors="replace").strip())
+    check("320 runs, 40 at once into one parent: all succeed", not failed,
+          f"{len(failed)} failed, first: {failed[:1]}")
+    check("320 runs at once: no staging folder left", staging_folders(parent) == [],
+          str(staging_folders(parent)))
 
 
 def main():
@@ -118,6 +176,7 @@ def main():
         stopped_while_reading(binary, work)
         file_size_limit(binary, work)
         leftovers(binary, work)
+        many_at_once(binary, work)
     return summary()
 
 

@@ -79,9 +79,11 @@ engine_start() {
     esac
 }
 
-# _engine_as_server COMMAND...: as the postgres user when root, else as ourselves.
+# _engine_as_server COMMAND...: as the postgres user when root, else as ourselves. From
+# /, since the postgres user may not enter the current folder (initdb and pg_ctl would
+# say "could not change directory"); the paths given are absolute.
 _engine_as_server() {
-    if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+    if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 _engine_start_postgres() {

@@ -164,7 +164,9 @@ write_dir() {
         fail "$engine $name: natjoin-sql failed" "$work/sql.stdout"
         return 1
     fi
-    if ls -A "$dir" | grep -qvE '^(t[1-9][0-9]*\.csv|query\.sql|README\.txt)$'; then
+    local runner=""
+    [ "$engine" = duckdb ] && runner="|run\.mjs"
+    if ls -A "$dir" | grep -qvE "^(t[1-9][0-9]*\.csv|query\.sql|README\.txt$runner)\$"; then
         ls -A "$dir" >"$work/listing"
         fail "$engine $name: unexpected files in DIR" "$work/listing"
         return 1
@@ -226,11 +228,42 @@ check_refusal() {
     fi
 }
 
+# check_duckdb_runner: run.mjs, which natjoin-sql writes beside a DuckDB script, runs
+# it from DIR with the library that README.txt has npm install (here the pinned copy of
+# tests/sql/duckdb, linked in) to natjoin's result; a script that fails gives status 1
+# and a message naming query.sql.
+check_duckdb_runner() {
+    local dir=$work/runner log=$work/runner.log
+    rm -rf "$dir"
+    expect runner_staff "$root/examples/staff.txt" || return
+    "$natjoin_sql" --engine duckdb "$root/examples/staff.txt" "$dir" >"$log" 2>&1
+    ln -s "$root/tests/sql/duckdb/node_modules" "$dir/node_modules"
+    if ! grep -qxF "    npm install @duckdb/node-api" "$dir/README.txt" ||
+        ! grep -qxF "    node run.mjs" "$dir/README.txt"; then
+        fail "duckdb README.txt: no commands for run.mjs" "$dir/README.txt"
+    elif ! (cd "$dir" && node run.mjs) >>"$log" 2>&1 ||
+        ! "$result_block" --csv "$dir/result.csv" >"$work/got" 2>>"$log" ||
+        ! cmp -s "$work/expected/runner_staff" "$work/got"; then
+        fail "duckdb: node run.mjs in DIR does not write natjoin's result" "$log"
+    else
+        passed=$((passed + 1))
+    fi
+    rm "$dir/t1.csv" "$dir/result.csv"
+    (cd "$dir" && node run.mjs) >"$log" 2>&1
+    local status=$?
+    if [ "$status" != 1 ] || ! grep -q '^query\.sql: .*t1\.csv' "$log" || [ -e "$dir/result.csv" ]; then
+        fail "duckdb: node run.mjs on a script that fails (status $status)" "$log"
+    else
+        passed=$((passed + 1))
+    fi
+    rm -rf "$dir"
+}
+
 # check_psql_advice: what README.txt tells of psql, on the real client. The count that
 # psql prints after each file loaded is the rows that README.txt gives it, and the one
 # after result.csv takes in the header row. Run as another user (the server's, as on
-# Debian) in a folder that it may read but not write, psql stops at the very end with
-# "result.csv: Permission denied"; given the folder, it writes the same result.
+# Debian) in a folder that it may read but not write, the script stops before it loads
+# a table, leaving no result.csv; given the folder, it writes the same result.
 check_psql_advice() {
     local dir=$work/advice out=$work/advice.log counts want got
     rm -rf "$dir"
@@ -261,11 +294,13 @@ check_psql_advice() {
     chmod 755 "$shared"
     "$natjoin_sql" --engine postgres "$root/examples/staff.txt" "$shared/out" >"$out" 2>&1
     chmod -R u=rwX,go=rX "$shared/out"
+    # It stops before it loads a table, and leaves no result.csv.
     (cd "$shared/out" && runuser -u postgres -- psql -X -v ON_ERROR_STOP=1 -f query.sql) >"$out" 2>&1
     local status=$?
-    if [ "$status" = 0 ] || ! grep -q 'result\.csv: Permission denied$' "$out" || ! grep -qxF "COPY 3" "$out" ||
-        ! grep -qF '"result.csv: Permission denied"' "$shared/out/README.txt"; then
-        fail "postgres README.txt: psql as another user does not stop at result.csv (status $status)" "$out"
+    if [ "$status" = 0 ] || ! grep -qF 'psql cannot write result.csv in this folder' "$out" ||
+        grep -q '^COPY ' "$out" || [ -e "$shared/out/result.csv" ] ||
+        ! grep -qF '"psql cannot' "$shared/out/README.txt"; then
+        fail "postgres README.txt: psql as another user does not stop before loading (status $status)" "$out"
     else
         check_pass
     fi
@@ -312,6 +347,7 @@ run_engine() {
         fi
     done
     check_results "$engine" "${names[@]}" "${accepted[@]}"
+    [ "$engine" = duckdb ] && check_duckdb_runner
     if [ "$engine" = postgres ]; then
         check_psql_advice
         local left

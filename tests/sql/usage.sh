@@ -48,17 +48,30 @@ expect_only() {  # expect_only ENTRY...: the run folder holds exactly these entr
     [ "$got" = "$want" ] || problem "folder holds: $(echo $got)"
 }
 
-# --- Command lines that are refused: usage, status 2, nothing written -------------
+# --- Command lines that are refused: a line for the mistake, the pointer to --help,
+# status 2, nothing written. COMMAND LINE|FIRST LINE.
 bad_command_lines=(
-    "" "input.txt" "input.txt out extra" "--engine" "--engine sqlite" "-x input.txt out"
-    "--verbose input.txt out" "input.txt out --engine sqlite" "input.txt --engine=duckdb out"
+    "|natjoin-sql: missing INPUT and DIR"
+    "input.txt|natjoin-sql: missing DIR, the folder to write into"
+    "--engine sqlite input.txt|natjoin-sql: missing DIR, the folder to write into"
+    "-- input.txt|natjoin-sql: missing DIR, the folder to write into"
+    "input.txt out extra|natjoin-sql: one argument too many: \"extra\""
+    "--engine|natjoin-sql: option \"--engine\" needs an engine's name"
+    "input.txt out --engine|natjoin-sql: option \"--engine\" needs an engine's name"
+    "-x input.txt out|natjoin-sql: unknown option \"-x\""
+    "input.txt out --verbose|natjoin-sql: unknown option \"--verbose\""
+    "--engine-sqlite input.txt out|natjoin-sql: unknown option \"--engine-sqlite\""
+    "-x --help|natjoin-sql: unknown option \"-x\""
+    "-- input.txt out --engine=sqlite|natjoin-sql: one argument too many: \"--engine=sqlite\""
 )
-for line in "${bad_command_lines[@]}"; do
+for entry in "${bad_command_lines[@]}"; do
+    IFS='|' read -r line first <<<"$entry"
     fresh
     read -r -a args <<<"$line"
     run "${args[@]}"
-    expect 2 "$usage_line"
-    [ "$(wc -l <"$work/out")" = 1 ] || problem "more than the usage line"
+    expect 2 "$first"
+    [ "$(sed -n '2,$p' "$work/out")" = "Try 'natjoin-sql --help'" ] ||
+        problem "not followed by the pointer to --help alone: $(head -c 300 "$work/out")"
     expect_only input.txt
     end "command line: natjoin-sql $line"
 done
@@ -106,8 +119,9 @@ run --version
 [ "$(head -n 1 "$work/out")" = "natjoin-sql $("$natjoin" --version | head -n 1 | cut -d' ' -f2)" ] ||
     problem "first line: $(head -n 1 "$work/out")"
 end "--version matches natjoin's"
-# An option first is that option whatever follows: nothing is written.
-for line in "-h input.txt out" "--help input.txt out" "--version input.txt out" "--help x"; do
+# -h, --help or --version anywhere before "--" is that option: nothing is written.
+for line in "-h input.txt out" "--help input.txt out" "--version input.txt out" "--help x" \
+    "input.txt out --help" "input.txt --version out" "input.txt out extra -h"; do
     fresh
     read -r -a args <<<"$line"
     run "${args[@]}"
@@ -118,20 +132,51 @@ done
 
 # --- Accepted command lines and target folders --------------------------------------
 accepted=("input.txt out" "--engine duckdb input.txt out" "--engine=postgres input.txt out"
-          "--engine sqlite --engine=duckdb input.txt out" "-- input.txt out" "input.txt out/")
+          "--engine sqlite --engine=duckdb input.txt out" "-- input.txt out" "input.txt out/"
+          "input.txt out --engine sqlite" "input.txt --engine=duckdb out"
+          "input.txt -- out")
 for line in "${accepted[@]}"; do
     fresh
     read -r -a args <<<"$line"
     run "${args[@]}"
     expect 0 ""
     expect_only input.txt out
-    [ "$(ls out | sort | tr '\n' ' ')" = "README.txt query.sql t1.csv " ] || problem "out holds: $(ls out)"
+    want="README.txt query.sql t1.csv "
+    # The DuckDB script comes with its runner for DuckDB's library for Node.js.
+    [[ $line == *duckdb* ]] && want="README.txt query.sql run.mjs t1.csv "
+    [ "$(ls out | sort | tr '\n' ' ')" = "$want" ] || problem "out holds: $(ls out)"
     end "accepted: natjoin-sql $line"
 done
 fresh && mkdir -- -dash && cp input.txt -- -dash/in && run -- -dash/in out && expect 0 "" && end "-- before a path that starts with -"
+fresh && cp input.txt ./- && run - out && expect 0 "" && [ -f out/t1.csv ] || problem "no t1.csv"
+end "- alone is a path"
 
 fresh && mkdir out && run input.txt out && expect 0 "" && [ -f out/query.sql ] || problem "no script"
 end "an empty folder is filled"
+
+# Other spellings of a folder: each is that folder, filled in place. DIR|FOLDER MADE FIRST.
+for entry in "emp/.|emp" "emp/./|emp" "./emp|emp" "emp//|emp" "sub//emp/.|sub/emp" "new/.|"; do
+    IFS='|' read -r dir made <<<"$entry"
+    fresh && mkdir -p sub && { [ -z "$made" ] || mkdir -p "$made"; }
+    run input.txt "$dir"
+    expect 0 ""
+    folder=${made:-new}
+    [ "$(ls "$folder" 2>&1 | tr '\n' ' ')" = "README.txt query.sql t1.csv " ] || problem "$folder holds: $(ls -A "$folder" 2>&1)"
+    [ -z "$(find . -name '.natjoin-sql-*')" ] || problem "a staging folder is left"
+    end "DIR spelled $dir: fills $folder"
+done
+
+# A DIR that no rename can make, or that goes up through "..", is refused before the
+# input is read (a FIFO without a writer would keep it waiting).
+for dir in . ./ .. / emp/.. ../emp sub/../emp; do
+    fresh && mkdir emp sub && mkfifo fifo
+    run fifo "$dir"
+    expect 2 "natjoin-sql: DIR \"$dir\" names no folder that can be made or filled; name a new folder or an empty one by its own name, without \"..\""
+    [ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
+    expect_only emp fifo input.txt sub
+    [ -z "$(find emp sub -mindepth 1)" ] || problem "emp or sub was written"
+    end "DIR $dir refused before the work"
+done
 
 fresh && mkdir out && echo keep >out/mine && run input.txt out
 expect 2 "natjoin-sql: \"out\" exists and is not an empty folder; name a new folder or an empty one"

@@ -4,6 +4,7 @@
 // as it is matched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -312,11 +313,9 @@ TEST(Evaluate, BuiltJoinRefusedWhenItsRowsWouldNotFit) {
         text.replace(0, text.find('\n'), c.query);
         std::ostringstream out;
         StreamSink sink(out);
-        Progress none(nullptr);
-        const std::string fault = fault_of([&] {
-            evaluate(std::make_shared<const std::string>(text), "in.txt", sink, none,
-                     RunSettings{.available_memory = c.available});
-        });
+        Progress control(nullptr, std::chrono::steady_clock::now, c.available);
+        const std::string fault = fault_of(
+            [&] { evaluate(std::make_shared<const std::string>(text), "in.txt", sink, control); });
         EXPECT_EQ(fault, c.fault) << c.why;
     }
 }

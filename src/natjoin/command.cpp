@@ -40,7 +40,7 @@ constexpr CommandHelp help{
 // and the process ends at once.
 void write_output(std::shared_ptr<const std::string> bytes, const std::string& input_path,
                   OutputFile& output, Progress& progress, const RunSettings& settings) {
-    WriterThread writer(output);
+    WriterThread writer(output, &progress);
     try {
         evaluate(std::move(bytes), input_path, writer, progress, settings);
         writer.finish();

@@ -16,7 +16,6 @@
 #include "core/run_error.hpp"
 #include "core/table.hpp"
 #include "core/table_blocks.hpp"
-#include "system/memory.hpp"
 
 namespace natjoin {
 namespace {
@@ -92,11 +91,7 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     const std::string_view query_line = read_query_line(lines, input_path);
     const std::size_t query_line_number = lines.number();
     const std::vector<std::string> names = query_names(query_line);
-    const JoinOptions options{.tally = &progress,
-                              .hasher = settings.hasher,
-                              .available_memory = settings.available_memory
-                                                      ? settings.available_memory
-                                                      : available_memory_now};
+    const JoinOptions options{.control = &progress, .hasher = settings.hasher};
     progress.start(Progress::Step::echoing);
     progress.share_by(bytes_passed(*input, lines), input->size());
     write_line(out, query_line);

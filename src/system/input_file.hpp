@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/run_control.hpp"
 #include "core/run_error.hpp"
-#include "core/step_tally.hpp"
 #include "system/file_id.hpp"
 
 namespace natjoin {
@@ -30,17 +30,17 @@ public:
     // "Sorry, cannot find the specified file", status 2: the input cannot be opened.
     static RunError not_found();
 
-    // Every byte up to the end, a regular file in one read; `tally` counts the bytes
+    // Every byte up to the end, a regular file in one read; `control` counts the bytes
     // and learns their total when it is known, and hears about once a second while
     // the input keeps it waiting. A failed read throws RunError (status 2).
-    std::shared_ptr<const std::string> read_whole(StepTally& tally);
+    std::shared_ptr<const std::string> read_whole(RunControl& control);
     // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole.
     std::size_t read_some(char* data, std::size_t size);
     void close();
 
 private:
     [[noreturn]] void read_failed() const;
-    void wait_readable(StepTally& tally) const;
+    void wait_readable(RunControl& control) const;
 
     std::string program_, path_;
     int fd_ = -1;

@@ -3,11 +3,12 @@
 
     signals.py BINARY [--slack FACTOR] [--runs N]
 
-- In each phase (reading a pipe that pauses, a long join, the writer held up by a
-  pipe whose reader has stopped, and the same on one CPU, where no writer thread
-  runs), SIGINT or SIGTERM ends the run within 0.5 s (times FACTOR, for the slower
-  sanitizer builds) with the signal's own status, nothing on stdout, and an output
-  file that holds whole lines only.
+- In each phase (reading a pipe that pauses, a long join, a join of large tables
+  that finds no row, a long echo, the writer held up by a pipe whose reader has
+  stopped, and the same on one CPU, where no writer thread runs), SIGINT or SIGTERM
+  ends the run within 0.5 s (times FACTOR, for the slower sanitizer builds) with the
+  signal's own status, nothing on stdout, and an output file that holds whole lines
+  only; where the run would go on for long, the output stops short of its end.
 - A run of long lines stopped at random moments, N times with SIGINT and N times with
   SIGTERM: every output is a whole-line prefix of the full output.
 - A run that starts with SIGINT ignored (as under nohup or in a script's background
@@ -55,8 +56,9 @@ def one_cpu():
     os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
 
 
-def stop_and_time(proc, sig, name, slack, out_path=None, full=None):
-    """Sends `sig` to `proc`, and checks how and how soon it ends."""
+def stop_and_time(proc, sig, name, slack, out_path=None, full=None, short=False):
+    """Sends `sig` to `proc`, and checks how and how soon it ends; with `short`, that
+    the output stops before the end of `full`."""
     sent = time.monotonic()
     proc.send_signal(sig)
     try:
@@ -74,6 +76,9 @@ def stop_and_time(proc, sig, name, slack, out_path=None, full=None):
         with open(out_path, "rb") as f:
             data = f.read()
         check(name + ": whole lines", whole_lines(data, full), f"{len(data)} bytes")
+        if short:
+            check(name + ": stopped before the end", data != full,
+                  f"all {len(data)} bytes of the output")
 
 
 def wait_for_size(path, size, limit=10.0):
@@ -110,6 +115,41 @@ def phase_long_join(binary, work, slack, preexec, label):
     wait_for_size(out, len(text) - 10)  # the echo is out: the joins have begun
     time.sleep(0.1)
     stop_and_time(proc, signal.SIGTERM, f"{label}a long join", slack, out)
+
+
+def full_output(binary, path, out):
+    subprocess.run([binary, path, out], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def phase_join_without_rows(binary, work, slack, preexec, label):
+    # Two tables of 3 million rows that share a column but no value: the join hashes,
+    # indexes and matches them all and finds no row.
+    rows = 3_000_000
+    text = b"join(a,b)\n\na(k)\n" + b"".join(b"a%d\n" % i for i in range(rows))
+    text += b"\nb(k)\n" + b"".join(b"b%d\n" % i for i in range(rows))
+    path, out = os.path.join(work, "apart.txt"), os.path.join(work, "apart.out")
+    write(path, text)
+    full = full_output(binary, path, out)
+    os.unlink(out)
+    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
+    wait_for_size(out, len(text) - 10)  # the echo is out: the join has begun
+    stop_and_time(proc, signal.SIGINT, f"{label}a join that finds no row", slack, out, full,
+                  short=True)
+
+
+def phase_long_echo(binary, work, slack, preexec, label):
+    rows = 3_200_000
+    text = b"join(t)\n\nt(a, b)\n" + b"".join(b"%d,x\n" % i for i in range(rows))
+    path, out = os.path.join(work, "echo.txt"), os.path.join(work, "echo.out")
+    write(path, text)
+    full = full_output(binary, path, out)
+    os.unlink(out)
+    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
+    wait_for_size(out, len(text) // 8)
+    stop_and_time(proc, signal.SIGINT, f"{label}a long echo", slack, out, full,
+                  short=True)
 
 
 def phase_stopped_reader(binary, work, slack, preexec, label):
@@ -196,6 +236,8 @@ def main():
         for preexec, label in ((None, ""), (one_cpu, "one CPU, ")):
             phase_paused_pipe(binary, work, args.slack, preexec, label)
             phase_long_join(binary, work, args.slack, preexec, label)
+            phase_join_without_rows(binary, work, args.slack, preexec, label)
+            phase_long_echo(binary, work, args.slack, preexec, label)
             phase_stopped_reader(binary, work, args.slack, preexec, label)
         phase_ignored(binary, work)
         phase_random_moments(binary, work, args.runs, args.slack)

@@ -248,6 +248,10 @@ void WriterThread::wake_writer() {
 }
 
 void WriterThread::write_loop() {
+    struct Ended {
+        std::atomic<bool>& ended;
+        ~Ended() { ended.store(true); }
+    } ended{writer_ended_};
     // A descriptor table of the writer's own: a process whose threads share one makes
     // every write(2) take and drop a reference to the file (measured: about 4% of
     // each write). The thread closes its copy of the target's before it ends, so that
@@ -304,12 +308,19 @@ bool WriterThread::sleep_until_handed(std::uint64_t written) {
     return handed_.load(std::memory_order_acquire) != written || !stopping_.load();
 }
 
+// A target that may block gets what is left of stop_grace for the line in flight.
 bool WriterThread::end_on_stop() {
     join_echoes();
     if (!threaded()) return true;
-    if (target_.may_block()) return false;
     abandon_.store(true);
-    stop();
+    stopping_.store(true);
+    wake_writer();
+    if (target_.may_block())
+        while (!writer_ended_.load()) {
+            if (stop_grace_left().count() == 0) return false;
+            std::this_thread::sleep_for(first_nap);
+        }
+    thread_.join();
     return true;
 }
 

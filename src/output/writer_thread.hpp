@@ -51,8 +51,9 @@ public:
     // signal came first.
     void finish();
     // After a stop signal: ends the echoes and lets the writer end after the line it
-    // is writing. False, with the writer left as it is, when the target may block: the
-    // writer may then wait for its reader for ever, and the process must end at once.
+    // is writing. False, with the writer left as it is, when the target may block and
+    // that line is not out by the end of stop_grace (system/signals.hpp): the writer
+    // may then wait for its reader for ever, and the process must end at once.
     bool end_on_stop();
     bool threaded() const { return thread_.joinable(); }
 
@@ -101,6 +102,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> abandon_{false};  // the writer ends after the line in flight
     std::atomic<bool> failed_{false};
+    std::atomic<bool> writer_ended_{false};  // the writer's loop has returned
     std::thread thread_;
 
     std::deque<Beside> besides_;     // the echoes not yet waited for, oldest first

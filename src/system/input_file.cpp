@@ -19,8 +19,14 @@ namespace natjoin {
 InputFile::InputFile(std::string_view program, std::string path)
     : program_(program), path_(std::move(path)) {
     std::error_code ignored;
-    if (!std::filesystem::is_directory(path_, ignored))
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO waits for its writer; a stop signal ends the wait as the stop.
+    if (!std::filesystem::is_directory(path_, ignored)) {
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ >= 0 || errno != EINTR) break;
+            throw_if_stopped();
+        }
+    }
     if (fd_ >= 0) id_ = file_id_of(fd_);
 }
 

@@ -17,7 +17,8 @@ namespace natjoin {
 class InputFile {
 public:
     // Opens `path` for reading; a directory is not opened. `program` begins the
-    // messages of a failed read.
+    // messages of a failed read. Throws RunStopped when a stop signal ends the wait
+    // for a FIFO's writer.
     InputFile(std::string_view program, std::string path);
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

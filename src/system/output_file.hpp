@@ -21,7 +21,8 @@ public:
     ~OutputFile();
 
     // Opens the file for writing, creating it when absent but not yet emptying it;
-    // false when it cannot be opened.
+    // false when it cannot be opened. Throws RunStopped when a stop signal ends the
+    // wait for a FIFO's reader.
     bool open();
     // The file opened, as found when it was opened.
     const FileId& id() const { return id_; }
@@ -40,12 +41,17 @@ public:
     std::string failure(const char* what) const;
 
 private:
+    bool write_all(std::string_view line) noexcept;
+    bool writable_within_grace() noexcept;
+    bool give_up(int error, bool cut) noexcept;
+
     std::string path_;
     int fd_ = -1;
     FileId id_;
     bool regular_ = false;     // a regular file, written by offset and cut back
     std::uint64_t whole_ = 0;  // bytes of the lines written whole
     bool failed_ = false;
+    bool nonblocking_ = false;  // set on a pipe once a stop signal came
     int error_ = 0;
     int copy_error_ = 0;  // what closing the writer thread's copy failed with
 };

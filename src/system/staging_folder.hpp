@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/signals.hpp"
+
 namespace natjoin {
 
 // Throws unless `dir` does not exist or is an empty folder.
@@ -17,7 +19,8 @@ void check_target_folder(const std::string& dir);
 // `dir`. While it lives, it holds an flock on its file ".lock": a folder of that name
 // whose lock nobody holds was left by a run that was killed, and the next run into the
 // same parent removes it (only folders of that exact name pattern, owned by the same
-// user, never following a symbolic link).
+// user, never following a symbolic link). A second stop signal while it lives ends
+// the process only once it is removed.
 class StagingFolder {
 public:
     explicit StagingFolder(const std::string& dir);
@@ -30,6 +33,7 @@ public:
     void publish();
 
 private:
+    SecondStopWaits removed_first_;  // gone after the destructor's body
     std::string dir_, path_;
     int lock_ = -1;
     bool published_ = false;

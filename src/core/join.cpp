@@ -57,6 +57,26 @@ private:
     Columns columns_;
 };
 
+// Throws JoinTooLarge unless `bytes` more fit in the memory that the process may
+// still take. Smaller amounts are not asked about: reading the figures costs more
+// than they do, and they cannot run a process out of memory on their own.
+void check_fits(RunControl* control, std::uint64_t bytes, std::optional<std::size_t> rows) {
+    constexpr std::uint64_t ask_from = std::uint64_t{1} << 20;
+    if (bytes < ask_from || control == nullptr) return;
+    if (const std::uint64_t available = control->memory_available(); bytes > available)
+        throw JoinTooLarge(rows, bytes, available);
+}
+
+// What a hash join takes before its rows are counted: b's hashes and index, a's
+// hashes and the first match of each of a's rows (core/row_index.hpp, join_pairs.hpp).
+std::uint64_t matching_bytes(const Table& a, const Table& b) {
+    const std::uint64_t index = b.row_count() < std::numeric_limits<std::uint32_t>::max() ? 4 : 8;
+    std::uint64_t slots = 16;
+    while (slots < 2 * std::uint64_t{b.row_count()}) slots *= 2;
+    const std::uint64_t b_side = slots * (4 + 3 * index) + b.row_count() * (8 + 2 * index);
+    return b_side + a.row_count() * (8 + index);
+}
+
 std::vector<Column*> add_columns(Table& result, const std::vector<std::string>& names,
                                  std::size_t rows) {
     std::vector<Column*> out;
@@ -82,18 +102,24 @@ public:
     }
     // The rows are counted first, so that the columns are reserved whole.
     bool needs_count() const { return true; }
-    // The columns are reserved here, so this is where a result too big for memory fails.
+    // What else the step holds (the operands, the index, the match lists) is in use
+    // already, so this is where a result too big for memory is refused.
     void start(std::optional<std::size_t> count) {
         const std::size_t rows = count.value();
         if (control_) control_->expect(rows);
-        if (!fits_in_memory(rows)) throw JoinTooLarge(rows);
+        const std::uint64_t cells_per_row = a_.column_names.size() + b_only_.size();
+        const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / sizeof(Cell);
+        const std::uint64_t bytes = cells_per_row != 0 && rows > most / cells_per_row
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : rows * cells_per_row * sizeof(Cell);
+        check_fits(control_, bytes, rows);
         try {
             to_a_ = add_columns(result_, a_.column_names, rows);
             to_b_ = add_columns(result_, b_only_, rows);
         } catch (const std::bad_alloc&) {
-            throw JoinTooLarge(rows);
+            throw JoinTooLarge(rows, bytes, std::nullopt);
         } catch (const std::length_error&) {
-            throw JoinTooLarge(rows);
+            throw JoinTooLarge(rows, bytes, std::nullopt);
         }
     }
     void pair(std::size_t i, std::size_t j) {
@@ -104,18 +130,6 @@ public:
     Table take() { return std::move(result_); }
 
 private:
-    // Whether the columns of `rows` rows fit in the memory that the process may still
-    // take. Smaller results are not asked about: reading the figures costs more than
-    // they do, and they cannot run a process out of memory on their own.
-    bool fits_in_memory(std::size_t rows) const {
-        constexpr std::uint64_t ask_from = std::uint64_t{1} << 20;
-        const std::uint64_t cells_per_row = a_.column_names.size() + b_only_.size();
-        const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / sizeof(Cell);
-        if (cells_per_row != 0 && rows > most / cells_per_row) return false;
-        const std::uint64_t bytes = rows * cells_per_row * sizeof(Cell);
-        return bytes < ask_from || control_ == nullptr || bytes <= control_->memory_available();
-    }
-
     // Adds the pending rows; b's cells are asked for first, so that those reads overlap.
     void add_pending() {
         for (auto [i, j] : pending_)
@@ -145,6 +159,7 @@ Table Table::join(const Table& a, const Table& b) { return join(a, b, JoinOption
 
 Table Table::join(const Table& a, const Table& b, const JoinOptions& options) {
     const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns
+    if (!columns.shared.empty()) check_fits(options.control, matching_bytes(a, b), std::nullopt);
     TableBuilder builder(a, b, columns.b_only, options);
     join_pairs(a, b, columns, options, builder);
     return builder.take();

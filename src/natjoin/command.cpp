@@ -3,6 +3,7 @@
 #include "natjoin/command.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "core/command_line.hpp"
@@ -80,7 +81,13 @@ void run_files(const std::string& input_path, const std::string& output_path, Pr
     if (!output_empty) throw RunError(exit_file_fault, output.failure("open"));
 
     progress.start(Progress::Step::reading);
-    auto bytes = input.read_whole(progress);
+    auto bytes = [&] {
+        try {
+            return input.read_whole(progress);
+        } catch (const std::bad_alloc&) {
+            throw out_of_memory_while("natjoin", "reading the input", input.bytes_read());
+        }
+    }();
     input.close();
     write_output(std::move(bytes), input_path, output, progress, settings);
     output.close();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -85,9 +86,12 @@ std::shared_ptr<const std::string> InputFile::read_whole(RunControl& control) {
     const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     const bool sized = regular && st.st_size > 0;
     if (sized) control.expect(static_cast<std::size_t>(st.st_size));
+    // What a failed allocation has to tell: the size it was for.
+    bytes_read_ = sized ? static_cast<std::size_t>(st.st_size) : 0;
     bytes->resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
     std::size_t size = 0;
     for (;;) {
+        bytes_read_ = std::max(bytes_read_, size);
         if (size == bytes->size()) bytes->resize(2 * size);
         // A regular file never keeps a read waiting.
         if (!regular) wait_readable(control);

@@ -38,6 +38,8 @@ public:
     // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole.
     std::size_t read_some(char* data, std::size_t size);
     void close();
+    // The bytes that read_whole has read so far.
+    std::size_t bytes_read() const { return bytes_read_; }
 
 private:
     [[noreturn]] void read_failed() const;
@@ -46,6 +48,7 @@ private:
     std::string program_, path_;
     int fd_ = -1;
     FileId id_;
+    std::size_t bytes_read_ = 0;
 };
 
 }  // namespace natjoin

@@ -4,11 +4,12 @@
 // sweep also checks that it met a fault at every call of its kind that the case makes.
 //
 //   natjoin_sweeps allocation  the Nth memory allocation throws std::bad_alloc, for
-//                              every N: status 1, one "natjoin: out of memory" line (bare, or
-//                              naming the join or phase) (for a join's rows, with ": join K of 3
-//                              (...) has N rows"), nothing leaked, the output file only complete
-//                              lines; or, where the run can do without (a sort's scratch buffer,
-//                              the writer thread), status 0 and the full output.
+//                              every N: status 1, the one line "natjoin: out of memory"
+//                              (for a join's rows, with ": join K of 3 (...) has N rows";
+//                              running out while reading, with " while reading ..."),
+//                              nothing leaked, the output file only complete lines; or,
+//                              where the run can do without (a sort's scratch buffer, the
+//                              writer thread), status 0 and the full output.
 //   natjoin_sweeps write       the Kth write to a file fails with ENOSPC, for every K:
 //                              status 2, "natjoin: cannot write output ...", and the
 //                              output file holds exactly the first K-1 lines. Also

@@ -34,6 +34,7 @@ bool OutputFile::open() {
     }
     struct stat st {};
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular_) whole_lines_.emplace();
     id_ = file_id_of(fd_);
     return true;
 }
@@ -48,16 +49,11 @@ bool OutputFile::empty() {
     return true;
 }
 
-// A line to a regular file is finished even after a second stop signal, so that the
-// file never ends in the middle of one. A pipe, a FIFO or a terminal gets no new line
-// after a stop; the line in flight there gets what is left of stop_grace.
+// A pipe, a FIFO or a terminal gets no new line after a stop; the line in flight
+// there gets what is left of stop_grace.
 bool OutputFile::write_line(std::string_view line) noexcept {
     if (failed_) return false;
-    if (regular_) {
-        const SecondStopWaits whole_line;
-        return write_all(line);
-    }
-    if (stop_signal() != 0) return give_up(EINTR, false);
+    if (!regular_ && stop_signal() != 0) return give_up(EINTR, false);
     return write_all(line);
 }
 

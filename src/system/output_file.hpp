@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/line_target.hpp"
 #include "system/file_id.hpp"
+#include "system/signals.hpp"
 
 namespace natjoin {
 
@@ -52,6 +54,9 @@ private:
     std::uint64_t whole_ = 0;  // bytes of the lines written whole
     bool failed_ = false;
     bool nonblocking_ = false;  // set on a pipe once a stop signal came
+    // A regular file is never left with a line cut by a second stop signal: that
+    // signal ends the process once the run has ended its writes and let go of the file.
+    std::optional<SecondStopWaits> whole_lines_;
     int error_ = 0;
     int copy_error_ = 0;  // what closing the writer thread's copy failed with
 };

@@ -37,8 +37,10 @@ constexpr std::chrono::milliseconds stop_grace{400};
 std::chrono::nanoseconds stop_grace_left() noexcept;
 
 // While one lives (on any thread), a second stop signal does not end the process at
-// once: the last one to go ends it, right after the work that it guards (a line
-// written to a regular file, a staging folder until it is removed).
+// once: the last one to go ends it, right after the work that it guards (the output
+// file, a regular one, until the run has let go of it; a staging folder until it is
+// removed). The run, ending already since the first signal, lets go of them soon;
+// nothing is asked of it at each line.
 class SecondStopWaits {
 public:
     SecondStopWaits() noexcept;

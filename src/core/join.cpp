@@ -57,26 +57,6 @@ private:
     Columns columns_;
 };
 
-// Throws JoinTooLarge unless `bytes` more fit in the memory that the process may
-// still take. Smaller amounts are not asked about: reading the figures costs more
-// than they do, and they cannot run a process out of memory on their own.
-void check_fits(RunControl* control, std::uint64_t bytes, std::optional<std::size_t> rows) {
-    constexpr std::uint64_t ask_from = std::uint64_t{1} << 20;
-    if (bytes < ask_from || control == nullptr) return;
-    if (const std::uint64_t available = control->memory_available(); bytes > available)
-        throw JoinTooLarge(rows, bytes, available);
-}
-
-// What a hash join takes before its rows are counted: b's hashes and index, a's
-// hashes and the first match of each of a's rows (core/row_index.hpp, join_pairs.hpp).
-std::uint64_t matching_bytes(const Table& a, const Table& b) {
-    const std::uint64_t index = b.row_count() < std::numeric_limits<std::uint32_t>::max() ? 4 : 8;
-    std::uint64_t slots = 16;
-    while (slots < 2 * std::uint64_t{b.row_count()}) slots *= 2;
-    const std::uint64_t b_side = slots * (4 + 3 * index) + b.row_count() * (8 + 2 * index);
-    return b_side + a.row_count() * (8 + index);
-}
-
 std::vector<Column*> add_columns(Table& result, const std::vector<std::string>& names,
                                  std::size_t rows) {
     std::vector<Column*> out;
@@ -159,7 +139,8 @@ Table Table::join(const Table& a, const Table& b) { return join(a, b, JoinOption
 
 Table Table::join(const Table& a, const Table& b, const JoinOptions& options) {
     const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns
-    if (!columns.shared.empty()) check_fits(options.control, matching_bytes(a, b), std::nullopt);
+    if (!columns.shared.empty())
+        check_fits(options.control, matching_bytes(a, b, true), std::nullopt);
     TableBuilder builder(a, b, columns.b_only, options);
     join_pairs(a, b, columns, options, builder);
     return builder.take();

@@ -27,7 +27,8 @@ struct JoinOptions {
 bool rows_distinct(const Table& table, const JoinOptions& options = {});
 
 // The text form of `Table::join(a, b)`, written while the join is computed, without
-// holding the joined table in memory; the control, when given, counts its rows.
+// holding the joined table in memory; the control, when given, counts its rows. Throws
+// JoinTooLarge, before it writes a line, when its index and hashes would not fit.
 // When `a` is `b`, `a_distinct` may tell what rows_distinct(a) is.
 void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOptions& options = {},
                 std::optional<bool> a_distinct = std::nullopt);

@@ -18,6 +18,7 @@
 #include "core/join.hpp"
 #include "core/row_hash.hpp"
 #include "core/row_index.hpp"
+#include "core/run_control.hpp"
 #include "core/table.hpp"
 
 namespace natjoin {
@@ -47,6 +48,27 @@ inline KeyColumns columns_of(const Table& table, const std::vector<std::string>&
     KeyColumns out;
     for (const std::string& name : names) out.push_back(&table.columns.at(name));
     return out;
+}
+
+// Throws JoinTooLarge unless `bytes` more fit in the memory that the process may
+// still take. Smaller amounts are not asked about: reading the figures costs more
+// than they do, and they cannot run a process out of memory on their own.
+inline void check_fits(RunControl* control, std::uint64_t bytes, std::optional<std::size_t> rows) {
+    constexpr std::uint64_t ask_from = std::uint64_t{1} << 20;
+    if (bytes < ask_from || control == nullptr) return;
+    if (const std::uint64_t available = control->memory_available(); bytes > available)
+        throw JoinTooLarge(rows, bytes, available);
+}
+
+// What a hash join of a and b takes besides its operands and its rows: b's hashes
+// and index (core/row_index.hpp), a's hashes, and, when its pairs are counted first,
+// the first match of each of a's rows.
+inline std::uint64_t matching_bytes(const Table& a, const Table& b, bool counted) {
+    const std::uint64_t index = b.row_count() < std::numeric_limits<std::uint32_t>::max() ? 4 : 8;
+    std::uint64_t slots = 16;
+    while (slots < 2 * std::uint64_t{b.row_count()}) slots *= 2;
+    const std::uint64_t b_side = slots * (4 + 3 * index) + b.row_count() * (8 + 2 * index);
+    return b_side + a.row_count() * (8 + (counted ? index : 0));
 }
 
 // The shared columns of a and b (in a's order) and b's other columns (in b's order).

@@ -94,6 +94,9 @@ void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOption
         writer.finish();
         return;
     }
+    // Never refused for its rows, which are not held; but its index and hashes are.
+    if (!columns.shared.empty())
+        check_fits(options.control, matching_bytes(a, b, writer.needs_count()), std::nullopt);
     join_pairs(a, b, columns, options, writer);
 }
 

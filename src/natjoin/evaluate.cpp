@@ -148,8 +148,13 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     // The result's rows are counted by the join.
     progress.start(Progress::Step::writing_result, names.size(), names.size());
     const Table& last = catalogue.at(names.back());
-    write_join(file, *accumulated, last, options,
-               accumulated == &last ? tables.first_distinct : std::optional<bool>());
+    try {
+        write_join(file, *accumulated, last, options,
+                   accumulated == &last ? tables.first_distinct : std::optional<bool>());
+    } catch (const JoinTooLarge& error) {
+        throw RunError(exit_bad_input,
+                       refusal(error, *accumulated, names.size() - 1, names, catalogue));
+    }
     write_line(file, "");
     write_line(file, "");
 }

@@ -4,6 +4,7 @@
 // as it is matched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -286,15 +287,26 @@ TEST(ThroughWriterThread, TableWithALateBadRowIsNotEchoed) {
         << kept.text.size() << " bytes, expected " << expected.size();
 }
 
-// A built join whose rows would not fit in the memory left is refused before they are
-// built, with the message that names it; the last join is written as it is found and
-// never refused. The cross product of a and b has 1,000,000 rows of 2 cells: 16 MB.
-TEST(Evaluate, BuiltJoinRefusedWhenItsRowsWouldNotFit) {
-    std::string input = "join(a,b,z)\n\na(x)\n";
-    for (int i = 0; i < 1000; ++i) input.append("a").append(std::to_string(i)).append("\n");
-    input += "\nb(y)\n";
-    for (int i = 0; i < 1000; ++i) input.append("b").append(std::to_string(i)).append("\n");
-    input += "\nz(w)\nw\n";
+// A built join that would not fit in the memory left is refused before it takes it,
+// with the message that names it, says why it is so large when it is a cross product,
+// and gives the memory needed against the memory left; the last join is written as
+// it is found and never refused. The cross product of a and b has 1,000,000 rows of
+// 2 cells (16 MB), as has the join of d and e on x; the index and match lists of the
+// join of d with f (40,000 rows) take 2.7 MB before any row is counted.
+TEST(Evaluate, BuiltJoinRefusedWhenItWouldNotFit) {
+    const auto block = [](const std::string& header, int rows, const std::string& value) {
+        std::string text = header + "\n";
+        for (int i = 0; i < rows; ++i) text.append(value).append(std::to_string(i)).append("\n");
+        return text + "\n";
+    };
+    const auto same = [](const std::string& header, int rows) {
+        std::string text = header + "\n";
+        for (int i = 0; i < rows; ++i) text += "s\n";
+        return text + "\n";
+    };
+    const std::string tables = block("a(x)", 1000, "a") + block("b(y)", 1000, "b") +
+                               block("d(x, p)", 1000, "s,") + same("e(x)", 1000) +
+                               block("f(x)", 40000, "f") + "z(w)\nw\n";
     struct Case {
         std::string why;
         std::string query;
@@ -302,22 +314,30 @@ TEST(Evaluate, BuiltJoinRefusedWhenItsRowsWouldNotFit) {
         std::string fault;  // "" when the run succeeds
     };
     const std::vector<Case> cases = {
-        {"8 MB left: refused", "join(a,b,z)", [] { return std::uint64_t{8} << 20; },
-         "natjoin: out of memory: join 2 of 3 (the result so far with \"b\") has 1,000,000 rows"},
+        {"8 MB left: the cross product refused", "join(a,b,z)",
+         [] { return std::uint64_t{8'000'000}; },
+         "natjoin: out of memory: join 2 of 3 (the result so far with \"b\") has 1,000,000 "
+         "rows: \"b\" shares no column with the result so far, so this join is a cross "
+         "product; it needs 16 MB, but the process may take 8.0 MB more"},
         {"64 MB left: built", "join(a,b,z)", [] { return std::uint64_t{64} << 20; }, ""},
+        {"4 MB left: a join on a shared column refused", "join(d,e,z)",
+         [] { return std::uint64_t{4'000'000}; },
+         "natjoin: out of memory: join 2 of 3 (the result so far with \"e\") has 1,000,000 "
+         "rows; it needs 16 MB, but the process may take 4.0 MB more"},
+        {"1 MB left: refused before its rows are counted", "join(d,f,z)",
+         [] { return std::uint64_t{1'000'000}; },
+         "natjoin: out of memory: join 2 of 3 (the result so far with \"f\"); it needs 2.7 "
+         "MB, but the process may take 1.0 MB more"},
         {"nothing left, but the last join is written as found", "join(a,b)",
          [] { return std::uint64_t{0}; }, ""},
     };
     for (const Case& c : cases) {
-        std::string text = input;
-        text.replace(0, text.find('\n'), c.query);
+        const std::string text = c.query + "\n\n" + tables;
         std::ostringstream out;
         StreamSink sink(out);
-        Progress none(nullptr);
-        const std::string fault = fault_of([&] {
-            evaluate(std::make_shared<const std::string>(text), "in.txt", sink, none,
-                     RunSettings{.available_memory = c.available});
-        });
+        Progress control(nullptr, std::chrono::steady_clock::now, c.available);
+        const std::string fault = fault_of(
+            [&] { evaluate(std::make_shared<const std::string>(text), "in.txt", sink, control); });
         EXPECT_EQ(fault, c.fault) << c.why;
     }
 }

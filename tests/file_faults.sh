@@ -551,18 +551,23 @@ else
     expect_file out.txt good.expected
     end
 
-    # The message names the join whose rows did not fit, and how many there are.
-    step_cross='join 2 of 3 (the result so far with "b")'
-    step_alike='join 1 of 2 ("t" with "t")'
-    step_samekey='join 2 of 3 (the result so far with "b")'
+    # The message names the join whose rows did not fit, how many there are, why where
+    # it is a cross product, and the memory needed against the memory left (which
+    # depends on the process's size: shown here as N).
+    need='; it needs'
+    left='but the process may take N more'
+    step_cross='join 2 of 3 (the result so far with "b") has 400,000,000 rows: "b" shares no column with the result so far, so this join is a cross product'"$need 6.4 GB, $left"
+    step_alike='join 1 of 2 ("t" with "t") has 400,000,000 rows'"$need 6.4 GB, $left"
+    step_samekey='join 2 of 3 (the result so far with "b") has 400,000,000 rows'"$need 9.6 GB, $left"
     for kind in cross alike samekey; do
         begin "out of memory ($kind): message, status 1, the echo kept"
         rm -f out.txt
         (ulimit -v $limit_kb && exec "$binary" $kind.txt out.txt) >"$work/.stdout" 2>"$work/.stderr"
         status=$?
         step_var=step_$kind
+        sed -i -E 's/may take [0-9.]+ [MG]B more$/may take N more/' "$work/.stdout"
         expect_status 1
-        expect_stdout "natjoin: out of memory: ${!step_var} has 400,000,000 rows"
+        expect_stdout "natjoin: out of memory: ${!step_var}"
         expect_no_stderr
         expect_file out.txt $kind.echo
         end

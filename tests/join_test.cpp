@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/join.hpp"
-#include "core/step_tally.hpp"
+#include "core/run_control.hpp"
 #include "core/table.hpp"
 #include "core/text_store.hpp"
+#include "join_hooks.hpp"
 #include "random_tables.hpp"
 #include "reference_join.hpp"
 #include "stream_sink.hpp"
@@ -275,12 +278,13 @@ void expect_same(const Table& got, const Plain& want, const std::string& what) {
 }
 
 // What a join tells a progress display: the totals it expects and the rows done.
-class RecordingTally final : public StepTally {
+class RecordingControl final : public RunControl {
 public:
     bool wants_total() const override { return true; }
     void expect(std::size_t total) override { totals.push_back(total); }
-    void add(std::size_t n) override { added += n; }
+    void tick(std::size_t n) override { added += n; }
     void waiting() override {}
+    std::uint64_t memory_available() override { return std::uint64_t{1} << 40; }
 
     std::vector<std::size_t> totals;
     std::size_t added = 0;
@@ -295,8 +299,8 @@ void expect_join(const Table& a, const Table& b, const Plain& want, const std::s
     StreamSink sink(written), counted_sink(counted);
     write_join(sink, a, b);
     EXPECT_EQ(written.str(), text_form(got)) << what << " (written as computed)";
-    RecordingTally tally;
-    write_join(counted_sink, a, b, JoinOptions{.tally = &tally});
+    RecordingControl tally;
+    write_join(counted_sink, a, b, JoinOptions{.control = &tally});
     EXPECT_EQ(counted.str(), written.str()) << what << " (counted first)";
     EXPECT_EQ(tally.totals, std::vector<std::size_t>{want.rows.size()}) << what;
     EXPECT_EQ(tally.added, want.rows.size()) << what;
@@ -376,6 +380,81 @@ TEST(JoinAgainstNestedLoop, ChainedFolds) {
         expect_join(got, got, reference_join(want, want), what + " self");
         expect_join(got, x, reference_join(want, plains[0]), what + " with x");
         if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// --- The run control ---------------------------------------------------------
+
+// Counts the ticks, and stops the join by throwing at tick number `stop_at` (never
+// when 0), as the tool's control throws a stop signal.
+class StopAfterTicks final : public RunControl {
+public:
+    struct Stopped {};
+    StopAfterTicks(std::size_t stop_at, bool wants_total)
+        : stop_at_(stop_at), wants_total_(wants_total) {}
+    void tick(std::size_t n) override {
+        counted += n;
+        if (++ticks == stop_at_) throw Stopped{};
+    }
+    void waiting() override {}
+    bool wants_total() const override { return wants_total_; }
+    void expect(std::size_t) override {}
+    std::uint64_t memory_available() override { return std::uint64_t{1} << 40; }
+
+    std::size_t ticks = 0, counted = 0;
+
+private:
+    std::size_t stop_at_;
+    bool wants_total_;
+};
+
+// Every phase of a join ticks at least once per RunControl::tick_items of its items,
+// whether or not it finds a row: hashing, building the index (or sorting its groups),
+// matching, and handing over rows that match nothing. Two tables of one column that
+// share no value make no row at all, so each tick comes from a phase's own work; a
+// stop at the first tick ends the join before it writes a row.
+TEST(RunControl, EveryPhaseOfAJoinTicks) {
+    constexpr std::size_t n = 8 * RunControl::tick_items;
+    Rows a_rows, b_rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        a_rows.push_back({std::string("a").append(std::to_string(i))});
+        b_rows.push_back({std::string("b").append(std::to_string(i))});
+    }
+    const auto store = std::make_shared<TextStore>();
+    const Table a = make("a", {"k"}, a_rows, store), b = make("b", {"k"}, b_rows, store);
+    const testing_hooks::KeyTextHasher one_hash([](auto) { return std::uint64_t{7}; });
+    std::ostringstream text;
+    StreamSink sink(text);
+    struct Case {
+        std::string why;
+        std::size_t phases;  // each of n items
+        bool wants_total;
+        std::function<void(RunControl&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"built: hash b, index b, hash a, match a, hand over a", 5, false,
+         [&](RunControl& c) { Table::join(a, b, JoinOptions{.control = &c}); }},
+        {"written as found: hash b, index b, hash a, stream a", 4, false,
+         [&](RunControl& c) { write_join(sink, a, b, JoinOptions{.control = &c}); }},
+        {"written, counted first: hash b, index b, hash a, match a, hand over a", 5, true,
+         [&](RunControl& c) { write_join(sink, a, b, JoinOptions{.control = &c}); }},
+        {"distinct rows: hash a, index a", 2, false,
+         [&](RunControl& c) { rows_distinct(a, JoinOptions{.control = &c}); }},
+        {"one hash for all keys: sort b's groups, match a, hand over a", 3, false,
+         [&](RunControl& c) {
+             Table::join(a, b, JoinOptions{.control = &c, .hasher = &one_hash});
+         }},
+    };
+    for (const Case& c : cases) {
+        StopAfterTicks whole(0, c.wants_total);
+        c.run(whole);
+        EXPECT_GE(whole.ticks, c.phases * (n / RunControl::tick_items) - c.phases) << c.why;
+        EXPECT_EQ(whole.counted, 0u) << c.why;
+
+        text.str("");
+        StopAfterTicks first(1, c.wants_total);
+        EXPECT_THROW(c.run(first), StopAfterTicks::Stopped) << c.why;
+        EXPECT_EQ(text.str().find('\n'), text.str().rfind('\n')) << c.why << ": rows written";
     }
 }
 

@@ -91,8 +91,8 @@ protected:
 TEST_F(ProgressTest, WithoutAScreenNothingIsDrawnAndTheClockIsNeverRead) {
     Progress progress(nullptr, fake_clock);
     progress.start(Progress::Step::echoing);
-    progress.add(std::numeric_limits<std::size_t>::max() / 2);
-    progress.add(1);
+    progress.tick(std::numeric_limits<std::size_t>::max() / 2);
+    progress.tick(1);
     progress.clear();
     EXPECT_FALSE(progress.wants_total());
     EXPECT_EQ(reads, 0);
@@ -103,11 +103,11 @@ TEST_F(ProgressTest, TheClockIsReadOncePer4096Items) {
     Progress progress(&screen, fake_clock);
     progress.start(Progress::Step::echoing);
     const int before = reads;
-    for (int i = 0; i < 10 * 4096 - 1; ++i) progress.add(1);
+    for (int i = 0; i < 10 * 4096 - 1; ++i) progress.tick(1);
     EXPECT_EQ(reads - before, 9);
-    progress.add(1);
+    progress.tick(1);
     EXPECT_EQ(reads - before, 10);
-    progress.add(3 * 4096);  // one large step reads it once
+    progress.tick(3 * 4096);  // one large step reads it once
     EXPECT_EQ(reads - before, 11);
 }
 
@@ -117,9 +117,9 @@ TEST_F(ProgressTest, NothingIsShownInTheFirstSecond) {
     {
         Progress progress(&screen, fake_clock);
         progress.start(Progress::Step::reading);
-        while (fake_now < Time{} + 1001ms) progress.add(4096);  // the run has lasted 1.000 s
+        while (fake_now < Time{} + 1001ms) progress.tick(4096);  // the run has lasted 1.000 s
         EXPECT_EQ(screen.shows, 0);
-        progress.add(4096);  // 1.001 s
+        progress.tick(4096);  // 1.001 s
         EXPECT_EQ(screen.shows, 1);
     }
     EXPECT_EQ(screen.visible(), "") << "not cleared at the end";
@@ -130,7 +130,7 @@ TEST_F(ProgressTest, RedrawnAtMostTenTimesASecond) {
     fake_step = 7ms;  // the clock is read far more often than the line may be drawn
     Progress progress(&screen, fake_clock);
     progress.start(Progress::Step::echoing);
-    while (fake_now < Time{} + 11s) progress.add(4096);
+    while (fake_now < Time{} + 11s) progress.tick(4096);
     // From 1 s to 11 s: one draw per 100 ms window, never two in one.
     EXPECT_GE(screen.shows, 90);
     EXPECT_LE(screen.shows, 101);
@@ -165,7 +165,7 @@ void reach(Progress& progress, Moment moment) {
     }
     fake_now = Time{} + 3100ms;
     const bool bytes = moment == Moment::reading_pipe || moment == Moment::reading_file;
-    progress.add(bytes ? 12'345'678 : moment == Moment::echoing ? 1'228'800 : 2'936'832);
+    progress.tick(bytes ? 12'345'678 : moment == Moment::echoing ? 1'228'800 : 2'936'832);
 }
 
 // A narrow screen keeps the fields by their rank (share, the name, the time left, the
@@ -226,7 +226,7 @@ TEST_F(ProgressTest, ALineIsOverwrittenWhole) {
     EXPECT_EQ(screen.visible(), "natjoin: echoing: 0 lines, 4.1 s");
     screen.columns = 7;  // room for 6
     fake_now += 1s;
-    progress.add(4096);
+    progress.tick(4096);
     EXPECT_EQ(screen.visible(), "");
     const int shows = screen.shows;
     progress.clear();
@@ -255,7 +255,7 @@ TEST_F(ProgressTest, TimeLeftOnlyAfterASecondAndOnePercentOfTheStep) {
         progress.start(Progress::Step::joining, 1, 2);
         progress.expect(10'000);
         fake_now += c.step_time;
-        progress.add(c.done);
+        progress.tick(c.done);
         progress.waiting();
         EXPECT_EQ(screen.visible(), c.shown) << c.step_time.count() << " ms, " << c.done;
     }
@@ -271,7 +271,7 @@ TEST_F(ProgressTest, TimeLeftCountsDownWhileTheCountStandsStill) {
     progress.start(Progress::Step::joining, 1, 2);
     progress.expect(10'000);
     fake_now += 2s;
-    progress.add(5'000);
+    progress.tick(5'000);
     progress.waiting();
     std::vector<std::string> lefts;
     const auto left_shown = [&] {
@@ -285,7 +285,7 @@ TEST_F(ProgressTest, TimeLeftCountsDownWhileTheCountStandsStill) {
         left_shown();
     }
     fake_now += 600ms;  // 3 s after the estimate: 2 s, 40% more of the step, in 3 s
-    progress.add(2'000);
+    progress.tick(2'000);
     progress.waiting();
     left_shown();
     const std::vector<std::string> expected = {"2 s left", "2 s left", "1 s left", "0 s left",
@@ -318,7 +318,7 @@ TEST_F(ProgressTest, WhileTheRunWaitsTheLineShowsTheTimeGoingBy) {
     Progress progress(&screen, fake_clock);
     fake_now = Time{} + 600ms;
     progress.start(Progress::Step::reading);
-    progress.add(4'500'000);
+    progress.tick(4'500'000);
     fake_now = Time{} + 900ms;
     progress.waiting();
     EXPECT_EQ(screen.shows, 0);
@@ -331,24 +331,6 @@ TEST_F(ProgressTest, WhileTheRunWaitsTheLineShowsTheTimeGoingBy) {
         "natjoin: reading: 4.5 MB, 2.0 MB/s, 2.9 s",
     };
     EXPECT_EQ(screen.history, expected);
-}
-
-// The writer's nap reaches the Progress of the thread that naps: the run's, and never
-// an echo's thread, since a Progress is not to be shared between threads.
-TEST_F(ProgressTest, WaitingOnThisThreadReachesOnlyThisThreadsProgress) {
-    FakeScreen screen(200);
-    fake_step = 1s;
-    {
-        Progress progress(&screen, fake_clock);
-        progress.start(Progress::Step::writing_result, 1, 1);
-        std::thread([] { Progress::waiting_on_this_thread(); }).join();
-        EXPECT_EQ(screen.shows, 0) << "drawn from another thread";
-        Progress::waiting_on_this_thread();
-        EXPECT_EQ(screen.visible(), "natjoin: join 1/1, result: 0 rows, 2.0 s");
-    }
-    const int shows = screen.shows;
-    Progress::waiting_on_this_thread();  // the Progress has gone: nothing, and no fault
-    EXPECT_EQ(screen.shows, shows);
 }
 
 // Lets no line through until opened.
@@ -369,7 +351,7 @@ TEST_F(ProgressTest, TheWritersNapOnTheRunsThreadRedrawsTheLine) {
     fake_step = 200ms;  // each nap moves the clock on
     Progress progress(&screen, fake_clock);
     GateTarget target;
-    WriterThread writer(target);
+    WriterThread writer(target, &progress);
     if (!writer.threaded()) GTEST_SKIP() << "one CPU: the lines are written on this thread";
     progress.start(Progress::Step::writing_result, 1, 1);
     std::thread opener([&] {
@@ -401,7 +383,7 @@ TEST_F(ProgressTest, ClearWritesNothingWhenNothingWasShown) {
     {
         Progress progress(&screen, fake_clock);
         progress.start(Progress::Step::echoing);
-        progress.add(4096);
+        progress.tick(4096);
         progress.clear();
     }
     EXPECT_EQ(screen.shows, 0);
@@ -424,13 +406,22 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     // t's rows are distinct, so join 1 (t with itself) is t again: it is checked,
     // not built, and counts no rows.
     const std::vector<std::string> expected = {
-        // The echo of a block is counted as it is handed over: the query line, the empty
-        // line after it and the 5,002 lines of t's echo.
-        // Its share is the bytes of the input up to the block of u.
-        "natjoin: echoing: 5,004 lines 99%, 5.0k/s, 2.0 s, 1 s left",
-        "natjoin: join 1/2: 0 rows, 3.0 s",
-        "natjoin: join 2/2, result: 0 rows, 4.0 s",
-        "natjoin: join 2/2, result: 4,096/5,000 rows 81%, 4.1k/s, 5.0 s, 1 s left",
+        // The echo of a block is counted line by line as it is handed over: the query
+        // line, the empty line after it and the 5,002 lines of t's echo. Its share is
+        // the bytes of the input up to the block of u.
+        "natjoin: echoing: 4,096 lines 99%, 4.1k/s, 2.0 s, 1 s left",
+        // The check of t's distinct rows ticks without counting: its two columns
+        // hashed (10,000 texts), then its rows indexed.
+        "natjoin: echoing: 5,004 lines 99%, 2.5k/s, 3.0 s, 0 s left",
+        "natjoin: echoing: 5,004 lines 99%, 1.7k/s, 4.0 s, 0 s left",
+        "natjoin: echoing: 5,004 lines 99%, 1.3k/s, 5.0 s, 0 s left",
+        "natjoin: join 1/2: 0 rows, 6.0 s",
+        // The step starts; t's keys are hashed, then its rows matched.
+        "natjoin: join 2/2, result: 0 rows, 7.0 s", "natjoin: join 2/2, result: 0 rows, 8.0 s",
+        "natjoin: join 2/2, result: 0 rows, 9.0 s",
+        // The tick for the 4,096th row of t comes before its pair: 127 batches of 32
+        // pairs have been written.
+        "natjoin: join 2/2, result: 4,064/5,000 rows 81%, 1.4k/s, 10.0 s, 1 s left",
         "",  // cleared at the end
     };
     EXPECT_EQ(screen.history, expected);

@@ -3,13 +3,20 @@
 
     signals.py BINARY [--slack FACTOR] [--runs N]
 
-- In each phase (reading a pipe that pauses, a long join, the writer held up by a
-  pipe whose reader has stopped, and the same on one CPU, where no writer thread
-  runs), SIGINT or SIGTERM ends the run within 0.5 s (times FACTOR, for the slower
-  sanitizer builds) with the signal's own status, nothing on stdout, and an output
-  file that holds whole lines only.
+- In each phase (reading a pipe that pauses, a long join, a join of large tables
+  that finds no row, a long echo, the writer held up by a pipe whose reader has
+  stopped, and the same on one CPU, where no writer thread runs), SIGINT or SIGTERM
+  ends the run within 0.5 s (times FACTOR, for the slower sanitizer builds) with the
+  signal's own status, nothing on stdout, and an output file that holds whole lines
+  only; where the run would go on for long, the output stops short of its end.
 - A run of long lines stopped at random moments, N times with SIGINT and N times with
-  SIGTERM: every output is a whole-line prefix of the full output.
+  SIGTERM, fewer times with each other stop signal, and N times with two SIGINTs in a
+  row: every output is a whole-line prefix of the full output, and a second signal
+  ends the run at once.
+- Written to a FIFO whose reader pauses now and then (at most 0.3 s), a run stopped at
+  random moments leaves the reader whole lines.
+- A stop signal while the input, a FIFO, waits for its writer ends the run as the
+  stop, with no message.
 - A run that starts with SIGINT ignored (as under nohup or in a script's background
   job) keeps ignoring it and finishes.
 Prints "N passed, M failed".
@@ -48,8 +55,9 @@ def one_cpu():
     os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
 
 
-def stop_and_time(proc, sig, name, slack, out_path=None, full=None):
-    """Sends `sig` to `proc`, and checks how and how soon it ends."""
+def stop_and_time(proc, sig, name, slack, out_path=None, full=None, short=False):
+    """Sends `sig` to `proc`, and checks how and how soon it ends; with `short`, that
+    the output stops before the end of `full`."""
     sent = time.monotonic()
     proc.send_signal(sig)
     try:
@@ -67,6 +75,9 @@ def stop_and_time(proc, sig, name, slack, out_path=None, full=None):
         with open(out_path, "rb") as f:
             data = f.read()
         check(name + ": whole lines", whole_lines(data, full), f"{len(data)} bytes")
+        if short:
+            check(name + ": stopped before the end", data != full,
+                  f"all {len(data)} bytes of the output")
 
 
 def wait_for_size(path, size, limit=10.0):
@@ -105,17 +116,118 @@ def phase_long_join(binary, work, slack, preexec, label):
     stop_and_time(proc, signal.SIGTERM, f"{label}a long join", slack, out)
 
 
-def phase_stopped_reader(binary, work, slack, preexec, label):
-    path, fifo = os.path.join(work, "many.txt"), os.path.join(work, "fifo")
-    write(path, b"join(t)\n\nt(a)\n" + b"".join(b"row%d\n" % i for i in range(300000)))
+def full_output(binary, path, out):
+    subprocess.run([binary, path, out], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def phase_join_without_rows(binary, work, slack, preexec, label):
+    # Two tables of 3 million rows that share a column but no value: the join hashes,
+    # indexes and matches them all and finds no row.
+    rows = 3_000_000
+    text = b"join(a,b)\n\na(k)\n" + b"".join(b"a%d\n" % i for i in range(rows))
+    text += b"\nb(k)\n" + b"".join(b"b%d\n" % i for i in range(rows))
+    path, out = os.path.join(work, "apart.txt"), os.path.join(work, "apart.out")
+    write(path, text)
+    full = full_output(binary, path, out)
+    os.unlink(out)
+    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
+    wait_for_size(out, len(text) - 10)  # the echo is out: the join has begun
+    stop_and_time(proc, signal.SIGINT, f"{label}a join that finds no row", slack, out, full,
+                  short=True)
+
+
+def phase_long_echo(binary, work, slack, preexec, label):
+    rows = 3_200_000
+    text = b"join(t)\n\nt(a, b)\n" + b"".join(b"%d,x\n" % i for i in range(rows))
+    path, out = os.path.join(work, "echo.txt"), os.path.join(work, "echo.out")
+    write(path, text)
+    full = full_output(binary, path, out)
+    os.unlink(out)
+    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
+    wait_for_size(out, len(text) // 8)
+    stop_and_time(proc, signal.SIGINT, f"{label}a long echo", slack, out, full,
+                  short=True)
+
+
+def new_fifo(work, name="fifo"):
+    fifo = os.path.join(work, name)
     if os.path.exists(fifo):
         os.unlink(fifo)
     os.mkfifo(fifo)
-    proc = subprocess.Popen([binary, path, fifo], stdout=subprocess.PIPE, preexec_fn=preexec)
-    reader = os.open(fifo, os.O_RDONLY)  # opened, and never read: the pipe fills
-    time.sleep(0.5)
-    stop_and_time(proc, signal.SIGTERM, f"{label}the output's reader has stopped", slack)
-    os.close(reader)
+    return fifo
+
+
+def phase_stopped_reader(binary, work, slack, preexec, label):
+    # Short lines, and lines longer than a pipe holds, so that a write is cut short.
+    for what, rows in (("short", [b"row%d\n" % i for i in range(300000)]),
+                       ("long", [b"%d%s\n" % (i, b"v" * 100000) for i in range(300)])):
+        path, fifo = os.path.join(work, "many.txt"), new_fifo(work)
+        write(path, b"join(t)\n\nt(a)\n" + b"".join(rows))
+        proc = subprocess.Popen([binary, path, fifo], stdout=subprocess.PIPE, preexec_fn=preexec)
+        reader = os.open(fifo, os.O_RDONLY)  # opened, and never read: the pipe fills
+        time.sleep(0.5)
+        stop_and_time(proc, signal.SIGTERM,
+                      f"{label}the output's reader has stopped ({what} lines)", slack)
+        os.close(reader)
+
+
+def phase_fifo_input(binary, work, slack, preexec, label):
+    fifo = new_fifo(work, "input-fifo")
+    proc = subprocess.Popen([binary, fifo, os.path.join(work, "fifo-input.out")],
+                            stdout=subprocess.PIPE, preexec_fn=preexec)
+    time.sleep(0.3)  # natjoin waits in open(2) for a writer
+    stop_and_time(proc, signal.SIGINT, f"{label}opening a FIFO input", slack)
+
+
+def phase_paused_reader(binary, work, runs, slack):
+    """A reader that pauses up to 0.3 s gets whole lines: each line in flight has 0.4 s."""
+    value = b"v" * 20000
+    text = b"join(t)\n\nt(k, v)\n" + b"".join(b"%d,%s\n" % (i, value) for i in range(2500))
+    path = os.path.join(work, "long.txt")
+    write(path, text)
+    start = time.monotonic()
+    full = full_output(binary, path, os.path.join(work, "paused.full"))
+    length = time.monotonic() - start
+    rng = random.Random(int(os.environ.get("NATJOIN_SIGNAL_SEED", "0")) or None)
+    bad = []
+    for run in range(runs):
+        fifo = new_fifo(work)
+        # Opened before natjoin opens it, so that neither waits for the other.
+        fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        os.set_blocking(fd, True)
+        proc = subprocess.Popen([binary, path, fifo], stdout=subprocess.PIPE)
+        got = []
+
+        def read_with_pauses():
+            # Now and then: never twice within 0.6 s, so that one pause at most falls
+            # in the time a line in flight has.
+            last_pause = 0.0
+            with open(fd, "rb", buffering=0) as f:
+                while True:
+                    piece = f.read(65536)
+                    if not piece:  # no writer yet, or none any more
+                        if proc.poll() is not None:
+                            return
+                        time.sleep(0.001)
+                        continue
+                    got.append(piece)
+                    if time.monotonic() - last_pause > 0.6 and rng.random() < 0.3:
+                        time.sleep(rng.uniform(0.05, 0.3))
+                        last_pause = time.monotonic()
+
+        reader = threading.Thread(target=read_with_pauses)
+        reader.start()
+        time.sleep(rng.uniform(0, max(length, 1.0)))
+        proc.send_signal(signal.SIGINT)
+        stdout, _ = proc.communicate(timeout=30)
+        reader.join(timeout=30)
+        data = b"".join(got)
+        if proc.returncode not in (-signal.SIGINT, 0) or not whole_lines(data, full):
+            bad.append(f"run {run}: status {proc.returncode}, {len(data)} bytes {stdout[:80]}")
+    check(f"a FIFO whose reader pauses, stopped at {runs} random moments: whole lines",
+          not bad, "; ".join(bad[:5]))
 
 
 def phase_random_moments(binary, work, runs, slack):
@@ -130,15 +242,26 @@ def phase_random_moments(binary, work, runs, slack):
     with open(out, "rb") as f:
         full = f.read()
     rng = random.Random(int(os.environ.get("NATJOIN_SIGNAL_SEED", "0")) or None)
-    for sig in (signal.SIGINT, signal.SIGTERM):
+    others = (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+              signal.SIGPOLL, signal.SIGPWR, signal.SIGSTKFLT, signal.SIGXCPU)
+    plan = [(signal.SIGINT, runs, 1), (signal.SIGTERM, runs, 1), (signal.SIGINT, runs, 2)]
+    plan += [(sig, max(2, runs // 4), 1) for sig in others]
+    for sig, count, times in plan:
         bad = []
-        for run in range(runs):
+        for run in range(count):
             if os.path.exists(out):
                 os.unlink(out)
             proc = subprocess.Popen([binary, path, out])
             time.sleep(rng.uniform(0, length))
             proc.send_signal(sig)
+            if times == 2:
+                time.sleep(rng.uniform(0, 0.005))
+                second = time.monotonic()
+                proc.send_signal(sig)
             proc.wait(timeout=30)
+            # The second signal ends the run at once: at most one line more is written.
+            if times == 2 and time.monotonic() - second > 0.1 * 3 * slack:
+                bad.append(f"run {run}: {time.monotonic() - second:.3f} s after the second")
             data = b""  # a signal before the output is opened leaves none
             if os.path.exists(out):
                 with open(out, "rb") as f:
@@ -146,7 +269,8 @@ def phase_random_moments(binary, work, runs, slack):
             ended = proc.returncode == -sig or (proc.returncode == 0 and data == full)
             if not ended or not whole_lines(data, full):
                 bad.append(f"run {run}: status {proc.returncode}, {len(data)} bytes")
-        check(f"{signal.Signals(sig).name} at {runs} random moments: whole-line prefixes",
+        twice = " twice" if times == 2 else ""
+        check(f"{signal.Signals(sig).name}{twice} at {count} random moments: whole-line prefixes",
               not bad, "; ".join(bad[:5]))
 
 
@@ -189,9 +313,13 @@ def main():
         for preexec, label in ((None, ""), (one_cpu, "one CPU, ")):
             phase_paused_pipe(binary, work, args.slack, preexec, label)
             phase_long_join(binary, work, args.slack, preexec, label)
+            phase_join_without_rows(binary, work, args.slack, preexec, label)
+            phase_long_echo(binary, work, args.slack, preexec, label)
             phase_stopped_reader(binary, work, args.slack, preexec, label)
+            phase_fifo_input(binary, work, args.slack, preexec, label)
         phase_ignored(binary, work)
         phase_random_moments(binary, work, args.runs, args.slack)
+        phase_paused_reader(binary, work, max(5, args.runs // 2), args.slack)
     return summary()
 
 

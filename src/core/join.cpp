@@ -17,7 +17,7 @@
 #include "core/prefetch.hpp"
 #include "core/row_hash.hpp"
 #include "core/row_index.hpp"
-#include "core/step_tally.hpp"
+#include "core/run_control.hpp"
 #include "core/table.hpp"
 
 namespace natjoin {
@@ -30,8 +30,10 @@ using Columns = std::vector<const Column*>;
 // columns when the two share a store; otherwise the texts are copied over once.
 class RightColumns {
 public:
-    RightColumns(const Table& result, const Table& b, const std::vector<std::string>& names) {
+    RightColumns(const Table& result, const Table& b, const std::vector<std::string>& names,
+                 RunControl* control) {
         const bool same_store = result.store() == b.store();
+        Ticker ticker(control);
         for (const std::string& name : names) {
             const Column& source = b.columns.at(name);
             if (same_store) {
@@ -40,7 +42,11 @@ public:
             }
             Column& copy = copies_.emplace_back();
             copy.reserve(source.size());
-            for (Cell cell : source) copy.push_back(result.store()->add(b.text(cell)));
+            for (Cell cell : source) {
+                const std::string_view text = b.text(cell);
+                copy.push_back(result.store()->add(text));
+                ticker.item(text.size());
+            }
             columns_.push_back(&copy);
         }
     }
@@ -70,25 +76,30 @@ public:
           b_only_(b_only),
           result_(a.store()),
           from_a_(columns_of(a, a.column_names)),
-          from_b_(result_, b, b_only),
-          progress_(options.tally),
-          available_memory_(options.available_memory) {
+          from_b_(result_, b, b_only, options.control),
+          control_(options.control) {
         result_.name = "result";
     }
     // The rows are counted first, so that the columns are reserved whole.
     bool needs_count() const { return true; }
-    // The columns are reserved here, so this is where a result too big for memory fails.
+    // What else the step holds (the operands, the index, the match lists) is in use
+    // already, so this is where a result too big for memory is refused.
     void start(std::optional<std::size_t> count) {
         const std::size_t rows = count.value();
-        if (progress_) progress_->expect(rows);
-        if (!fits_in_memory(rows)) throw JoinTooLarge(rows);
+        if (control_) control_->expect(rows);
+        const std::uint64_t cells_per_row = a_.column_names.size() + b_only_.size();
+        const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / sizeof(Cell);
+        const std::uint64_t bytes = cells_per_row != 0 && rows > most / cells_per_row
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : rows * cells_per_row * sizeof(Cell);
+        check_fits(control_, bytes, rows);
         try {
             to_a_ = add_columns(result_, a_.column_names, rows);
             to_b_ = add_columns(result_, b_only_, rows);
         } catch (const std::bad_alloc&) {
-            throw JoinTooLarge(rows);
+            throw JoinTooLarge(rows, bytes, std::nullopt);
         } catch (const std::length_error&) {
-            throw JoinTooLarge(rows);
+            throw JoinTooLarge(rows, bytes, std::nullopt);
         }
     }
     void pair(std::size_t i, std::size_t j) {
@@ -99,18 +110,6 @@ public:
     Table take() { return std::move(result_); }
 
 private:
-    // Whether the columns of `rows` rows fit in the memory that the process may still
-    // take. Smaller results are not asked about: reading the figures costs more than
-    // they do, and they cannot run a process out of memory on their own.
-    bool fits_in_memory(std::size_t rows) const {
-        constexpr std::uint64_t ask_from = std::uint64_t{1} << 20;
-        const std::uint64_t cells_per_row = a_.column_names.size() + b_only_.size();
-        const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / sizeof(Cell);
-        if (cells_per_row != 0 && rows > most / cells_per_row) return false;
-        const std::uint64_t bytes = rows * cells_per_row * sizeof(Cell);
-        return bytes < ask_from || available_memory_ == nullptr || bytes <= available_memory_();
-    }
-
     // Adds the pending rows; b's cells are asked for first, so that those reads overlap.
     void add_pending() {
         for (auto [i, j] : pending_)
@@ -119,7 +118,7 @@ private:
             for (std::size_t c = 0; c < to_a_.size(); ++c) to_a_[c]->push_back((*from_a_[c])[i]);
             for (std::size_t c = 0; c < to_b_.size(); ++c) to_b_[c]->push_back(from_b_[c][j]);
         }
-        if (progress_) progress_->add(pending_.size());
+        if (control_) control_->tick(pending_.size());
         pending_.clear();
     }
 
@@ -128,8 +127,7 @@ private:
     Table result_;
     const Columns from_a_;
     const RightColumns from_b_;  // valid in result_'s store
-    StepTally* progress_;
-    std::uint64_t (*available_memory_)();
+    RunControl* control_;
     std::vector<Column*> to_a_, to_b_;
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet added
 };
@@ -141,13 +139,15 @@ Table Table::join(const Table& a, const Table& b) { return join(a, b, JoinOption
 
 Table Table::join(const Table& a, const Table& b, const JoinOptions& options) {
     const JoinColumns columns(a, b);  // with none shared, b_only is all of b's columns
+    if (!columns.shared.empty())
+        check_fits(options.control, matching_bytes(a, b, true), std::nullopt);
     TableBuilder builder(a, b, columns.b_only, options);
     join_pairs(a, b, columns, options, builder);
     return builder.take();
 }
 
 Table Table::direct_thing(const Table& a, const Table& b) {
-    TableBuilder builder(a, b, b.column_names);
+    TableBuilder builder(a, b, b.column_names, JoinOptions{});
     cross_pairs(a, b, builder);
     return builder.take();
 }
@@ -155,8 +155,9 @@ Table Table::direct_thing(const Table& a, const Table& b) {
 bool rows_distinct(const Table& table, const JoinOptions& options) {
     const KeyColumns key = columns_of(table, table.column_names);
     return with_row_index(table.row_count(), [&]<typename Index>(std::type_identity<Index>) {
-        const RowIndex<Index> index(table, key, row_hashes(table, key, options.hasher),
-                                    options.comparisons);
+        const RowIndex<Index> index(table, key,
+                                    row_hashes(table, key, options.hasher, options.control),
+                                    options.comparisons, options.control);
         return index.self_join_rows() == table.row_count();
     });
 }

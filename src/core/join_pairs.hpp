@@ -18,6 +18,7 @@
 #include "core/join.hpp"
 #include "core/row_hash.hpp"
 #include "core/row_index.hpp"
+#include "core/run_control.hpp"
 #include "core/table.hpp"
 
 namespace natjoin {
@@ -49,6 +50,27 @@ inline KeyColumns columns_of(const Table& table, const std::vector<std::string>&
     return out;
 }
 
+// Throws JoinTooLarge unless `bytes` more fit in the memory that the process may
+// still take. Smaller amounts are not asked about: reading the figures costs more
+// than they do, and they cannot run a process out of memory on their own.
+inline void check_fits(RunControl* control, std::uint64_t bytes, std::optional<std::size_t> rows) {
+    constexpr std::uint64_t ask_from = std::uint64_t{1} << 20;
+    if (bytes < ask_from || control == nullptr) return;
+    if (const std::uint64_t available = control->memory_available(); bytes > available)
+        throw JoinTooLarge(rows, bytes, available);
+}
+
+// What a hash join of a and b takes besides its operands and its rows: b's hashes
+// and index (core/row_index.hpp), a's hashes, and, when its pairs are counted first,
+// the first match of each of a's rows.
+inline std::uint64_t matching_bytes(const Table& a, const Table& b, bool counted) {
+    const std::uint64_t index = b.row_count() < std::numeric_limits<std::uint32_t>::max() ? 4 : 8;
+    std::uint64_t slots = 16;
+    while (slots < 2 * std::uint64_t{b.row_count()}) slots *= 2;
+    const std::uint64_t b_side = slots * (4 + 3 * index) + b.row_count() * (8 + 2 * index);
+    return b_side + a.row_count() * (8 + (counted ? index : 0));
+}
+
 // The shared columns of a and b (in a's order) and b's other columns (in b's order).
 struct JoinColumns {
     std::vector<std::string> shared, b_only;
@@ -78,10 +100,13 @@ struct Matches {
 
 template <typename Index>
 Matches<Index> match_rows(const Table& a, const KeyColumns& key_a,
-                          const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index) {
+                          const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index,
+                          RunControl* control) {
     Matches<Index> matches;
     matches.first.resize(hashes_a.size());
+    Ticker ticker(control);
     for (std::size_t i = 0; i < hashes_a.size(); ++i) {
+        ticker.item();
         if (i + 8 < hashes_a.size()) index.prefetch(hashes_a[i + 8]);
         auto found = index.match(a, key_a, i, hashes_a[i]);
         matches.first[i] = found.first;
@@ -90,12 +115,17 @@ Matches<Index> match_rows(const Table& a, const KeyColumns& key_a,
     return matches;
 }
 
+// The consumer ticks for the pairs; the ticker, for rows that match nothing.
 template <typename Index, JoinConsumer Out>
-void hand_over(const RowIndex<Index>& index, const Matches<Index>& matches, Out& out) {
+void hand_over(const RowIndex<Index>& index, const Matches<Index>& matches, Out& out,
+               RunControl* control) {
     out.start(matches.pairs);
-    for (std::size_t i = 0; i < matches.first.size(); ++i)
+    Ticker ticker(control);
+    for (std::size_t i = 0; i < matches.first.size(); ++i) {
+        ticker.item();
         for (Index j = matches.first[i]; j != RowIndex<Index>::none; j = index.next(j))
             out.pair(i, j);
+    }
     out.finish();
 }
 
@@ -103,11 +133,15 @@ void hand_over(const RowIndex<Index>& index, const Matches<Index>& matches, Out&
 // of a batch overlap in the memory system, which handing over a pair between two would stop.
 template <typename Index, JoinConsumer Out>
 void stream_pairs(const Table& a, const KeyColumns& key_a,
-                  const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index, Out& out) {
+                  const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index, Out& out,
+                  RunControl* control) {
     constexpr std::size_t match_batch = 128;
+    static_assert(RunControl::tick_items % match_batch == 0);
     Index first[match_batch];
     out.start(std::nullopt);
     for (std::size_t start = 0; start < hashes_a.size(); start += match_batch) {
+        // Rows that match nothing hand over no pair for the consumer to count.
+        if (control && start % RunControl::tick_items == 0 && start != 0) control->tick();
         const std::size_t end = std::min(hashes_a.size(), start + match_batch);
         for (std::size_t i = start; i < end; ++i) {
             if (i + 16 < hashes_a.size()) index.prefetch(hashes_a[i + 16]);
@@ -125,23 +159,25 @@ void stream_pairs(const Table& a, const KeyColumns& key_a,
 template <typename Index, JoinConsumer Out>
 void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::string>& shared,
                      const JoinOptions& options, Out& out) {
+    RunControl* const control = options.control;
     const KeyColumns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
-    RowIndex<Index> index(b, key_b, row_hashes(b, key_b, options.hasher), options.comparisons);
+    RowIndex<Index> index(b, key_b, row_hashes(b, key_b, options.hasher, control),
+                          options.comparisons, control);
     if (&a == &b) {
         // Each row's matches are its own group, found while the index was built.
         const std::size_t pairs = index.self_join_rows();
-        return hand_over(index, Matches<Index>{index.take_first_of(), pairs}, out);
+        return hand_over(index, Matches<Index>{index.take_first_of(), pairs}, out, control);
     }
     // An index already sorted needs no hashes of a's rows.
     const auto hashes_of_a = [&] {
-        return index.hashed() ? row_hashes(a, key_a, options.hasher)
+        return index.hashed() ? row_hashes(a, key_a, options.hasher, control)
                               : std::vector<std::uint64_t>(a.row_count());
     };
-    if (!out.needs_count()) return stream_pairs(a, key_a, hashes_of_a(), index, out);
+    if (!out.needs_count()) return stream_pairs(a, key_a, hashes_of_a(), index, out, control);
     // a's hashes are gone before the pairs are handed over, when a built table
     // allocates its columns.
-    const Matches<Index> matches = match_rows(a, key_a, hashes_of_a(), index);
-    hand_over(index, matches, out);
+    const Matches<Index> matches = match_rows(a, key_a, hashes_of_a(), index, control);
+    hand_over(index, matches, out, control);
 }
 
 inline std::size_t product(std::size_t m, std::size_t n) {

@@ -12,7 +12,7 @@
 #include "core/join_pairs.hpp"
 #include "core/line_sink.hpp"
 #include "core/prefetch.hpp"
-#include "core/step_tally.hpp"
+#include "core/run_control.hpp"
 #include "core/table.hpp"
 #include "core/text_form.hpp"
 
@@ -23,8 +23,8 @@ namespace {
 class JoinWriter {
 public:
     JoinWriter(LineSink& sink, const Table& a, const Table& b,
-               const std::vector<std::string>& b_only, StepTally* progress)
-        : sink_(sink), a_(a), b_(b), progress_(progress) {
+               const std::vector<std::string>& b_only, RunControl* control)
+        : sink_(sink), a_(a), b_(b), control_(control) {
         std::vector<std::string> names = a.column_names;
         names.insert(names.end(), b_only.begin(), b_only.end());
         const std::vector<std::size_t> order = name_order(names);
@@ -35,10 +35,10 @@ public:
         }
     }
     // The count is needed only for the progress line's total.
-    bool needs_count() const { return progress_ != nullptr && progress_->wants_total(); }
+    bool needs_count() const { return control_ != nullptr && control_->wants_total(); }
     void start(std::optional<std::size_t> rows) {
         sink_.put_line(header_);
-        if (progress_ && rows) progress_->expect(*rows);
+        if (control_ && rows) control_->expect(*rows);
     }
     void pair(std::size_t i, std::size_t j) {
         pending_.push_back({i, j});
@@ -67,14 +67,14 @@ private:
                           [&](std::size_t k) { return text(sources_[k], i, j); });
             sink_.put_line(line_);
         }
-        if (progress_) progress_->add(pending_.size());
+        if (control_) control_->tick(pending_.size());
         pending_.clear();
     }
 
     LineSink& sink_;
     const Table& a_;
     const Table& b_;
-    StepTally* progress_;
+    RunControl* control_;
     std::string header_, line_;
     std::vector<Source> sources_;                               // in name order
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet written
@@ -86,7 +86,7 @@ static_assert(JoinConsumer<JoinWriter>);
 void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOptions& options,
                 std::optional<bool> a_distinct) {
     const JoinColumns columns(a, b);
-    JoinWriter writer(sink, a, b, columns.b_only, options.tally);
+    JoinWriter writer(sink, a, b, columns.b_only, options.control);
     if (&a == &b && (a_distinct ? *a_distinct : rows_distinct(a, options))) {
         // Each row matches itself alone, so the join is the table itself.
         writer.start(a.row_count());
@@ -94,6 +94,9 @@ void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOption
         writer.finish();
         return;
     }
+    // Never refused for its rows, which are not held; but its index and hashes are.
+    if (!columns.shared.empty())
+        check_fits(options.control, matching_bytes(a, b, writer.needs_count()), std::nullopt);
     join_pairs(a, b, columns, options, writer);
 }
 

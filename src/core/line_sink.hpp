@@ -16,6 +16,9 @@ public:
     // before any handed over after it. A sink may form them later, from the data
     // that `echo` holds; by default they are formed and handed over here.
     virtual void put_echo(BlockEcho&& echo);
+    // Whether put_echo forms `echo` on a thread of its own, beside the caller; when
+    // false, the caller may as well hand its lines over one by one.
+    virtual bool forms_beside(const BlockEcho&) const { return false; }
 
 protected:
     ~LineSink() = default;

@@ -45,14 +45,18 @@ std::uint64_t hash_key_in_use = odd_constant;
 
 }  // namespace
 
-std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key) {
+std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key,
+                                             RunControl* control) {
     std::vector<std::uint64_t> hashes(table.row_count(), hash_key_in_use);
+    Ticker ticker(control);
     // The texts lie anywhere in memory: each is asked for a few rows before it is read.
     constexpr std::size_t ahead = 8;
     for (const Table::Column* column : key)
         for (std::size_t r = 0; r < hashes.size(); ++r) {
             if (r + ahead < hashes.size()) prefetch(table.text((*column)[r + ahead]).data());
-            hashes[r] = add_text(hashes[r], table.text((*column)[r]));
+            const std::string_view text = table.text((*column)[r]);
+            hashes[r] = add_text(hashes[r], text);
+            ticker.item(text.size());
         }
     for (std::uint64_t& h : hashes) h = mix(h);
     return hashes;

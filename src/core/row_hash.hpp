@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/run_control.hpp"
 #include "core/table.hpp"
 
 namespace natjoin {
@@ -26,13 +27,18 @@ protected:
     ~RowHasher() = default;
 };
 
-// The tool's hash of each row's key, seeded with the key that fix_join_hash_key set.
-std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key);
+// The tool's hash of each row's key, seeded with the key that fix_join_hash_key set;
+// `control` is ticked as the texts are read.
+std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key,
+                                             RunControl* control = nullptr);
 
 // `hasher`'s hashes of the rows, or the tool's when `hasher` is null.
 inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,
-                                             const RowHasher* hasher) {
-    return hasher ? hasher->hash_rows(table, key) : seeded_row_hashes(table, key);
+                                             const RowHasher* hasher, RunControl* control) {
+    if (!hasher) return seeded_row_hashes(table, key, control);
+    std::vector<std::uint64_t> hashes = hasher->hash_rows(table, key);
+    if (control) control->tick();
+    return hashes;
 }
 
 // Every later join hashes with `key`: natjoin's main sets one drawn at random; a test,

@@ -14,6 +14,7 @@
 
 #include "core/prefetch.hpp"
 #include "core/row_hash.hpp"
+#include "core/run_control.hpp"
 #include "core/sorted_groups.hpp"
 #include "core/table.hpp"
 
@@ -41,9 +42,10 @@ class RowIndex {
 public:
     static constexpr Index none = std::numeric_limits<Index>::max();
 
+    // `control` is ticked while the index is built and while its groups are sorted.
     RowIndex(const Table& b, const KeyColumns& key, const std::vector<std::uint64_t>& hashes,
-             ComparisonCounter* counter)
-        : b_(b), key_(key), counter_(counter) {
+             ComparisonCounter* counter, RunControl* control)
+        : b_(b), key_(key), counter_(counter), control_(control) {
         std::size_t capacity = 16;
         while (capacity < 2 * hashes.size()) capacity *= 2;
         slots_.assign(capacity, Group{});
@@ -53,11 +55,14 @@ public:
         max_steps_ = 8 * static_cast<std::size_t>(std::bit_width(capacity - 1));
         next_.assign(hashes.size(), none);
         first_of_.resize(hashes.size());
-        for (std::size_t j = 0; j < hashes.size(); ++j)
+        Ticker ticker(control_);
+        for (std::size_t j = 0; j < hashes.size(); ++j) {
             if (!add(j, hashes[j])) {
                 sort_groups();
                 return;
             }
+            ticker.item();
+        }
     }
 
     struct Match {
@@ -136,8 +141,13 @@ private:
     void sort_groups() {
         if (counter_) counter_->left_hashing();
         next_.assign(next_.size(), none);
+        Ticker ticker(control_);  // a comparison is an item of the sort
         sorted_.emplace(
-            next_.size(), [&](Index i, Index j) { return compare_keys(b_, key_, i, b_, key_, j); },
+            next_.size(),
+            [&](Index i, Index j) {
+                ticker.item();
+                return compare_keys(b_, key_, i, b_, key_, j);
+            },
             next_, first_of_);
         pairs_ = sorted_->self_join_rows();
         slots_ = {};
@@ -172,6 +182,7 @@ private:
     const Table& b_;
     const KeyColumns& key_;
     ComparisonCounter* counter_;  // null for the tool
+    RunControl* control_;
     std::vector<Group> slots_;
     std::size_t max_steps_ = 0;
     std::optional<SortedGroups<Index>> sorted_;  // once set, the slots are gone

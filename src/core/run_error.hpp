@@ -3,6 +3,8 @@
 // both commands' run functions (natjoin/command.cpp, sql/command.cpp) go through.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -22,6 +24,30 @@ public:
 private:
     ExitStatus status_;
 };
+
+// "0.4 MB", "12 MB", "3.4 GB": the memory or input size that a message speaks of.
+inline std::string bytes_text(std::uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    if (mb < 10)
+        std::snprintf(text, sizeof text, "%.1f MB", mb);
+    else if (mb < 1000)
+        std::snprintf(text, sizeof text, "%.0f MB", mb);
+    else
+        std::snprintf(text, sizeof text, "%.1f GB", mb / 1000);
+    return text;
+}
+
+// Memory ran out while `phase` ("reading the input") went over `bytes` of it: the
+// message says so and points at the command that needs no memory for the tables.
+inline RunError out_of_memory_while(std::string_view program, std::string_view phase,
+                                    std::uint64_t bytes) {
+    return RunError(exit_bad_input,
+                    std::string(program) + ": out of memory while " + std::string(phase) + " (" +
+                        bytes_text(bytes) +
+                        "); natjoin-sql writes the tables and a script for an SQL engine, "
+                        "which does not hold them in memory");
+}
 
 inline int out_of_memory(std::ostream& console, std::string_view program) {
     console << program << ": out of memory\n" << std::flush;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,15 +26,24 @@ public:
 
 struct JoinOptions;
 
-// Memory ran out for the rows of a join result, whose number was counted first.
+// A built join that would not fit in the memory that the process may still take,
+// refused before it took it: `rows` of the result, when they were counted first,
+// and the bytes it `needs` against those `available` (unknown when the allocator
+// itself failed).
 class JoinTooLarge : public std::bad_alloc {
 public:
-    explicit JoinTooLarge(std::size_t rows) : rows_(rows) {}
-    std::size_t rows() const { return rows_; }
-    const char* what() const noexcept override { return "out of memory for the rows of a join"; }
+    JoinTooLarge(std::optional<std::size_t> rows, std::uint64_t needs,
+                 std::optional<std::uint64_t> available)
+        : rows_(rows), needs_(needs), available_(available) {}
+    std::optional<std::size_t> rows() const { return rows_; }
+    std::uint64_t needs() const { return needs_; }
+    std::optional<std::uint64_t> available() const { return available_; }
+    const char* what() const noexcept override { return "out of memory for a join"; }
 
 private:
-    std::size_t rows_;
+    std::optional<std::size_t> rows_;
+    std::uint64_t needs_;
+    std::optional<std::uint64_t> available_;
 };
 
 // A named table of text cells, held column by column. A plain value: copies are

@@ -3,6 +3,7 @@
 #include "natjoin/command.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "core/command_line.hpp"
@@ -42,7 +43,7 @@ constexpr CommandHelp help{
 // and the process ends at once.
 void write_output(std::shared_ptr<const std::string> bytes, const std::string& input_path,
                   OutputFile& output, Progress& progress, const RunSettings& settings) {
-    WriterThread writer(output);
+    WriterThread writer(output, &progress);
     try {
         evaluate(std::move(bytes), input_path, writer, progress, settings);
         writer.finish();
@@ -82,7 +83,13 @@ void run_files(const std::string& input_path, const std::string& output_path, Pr
     if (!output_empty) throw RunError(exit_file_fault, output.failure("open"));
 
     progress.start(Progress::Step::reading);
-    auto bytes = input.read_whole(progress);
+    auto bytes = [&] {
+        try {
+            return input.read_whole(progress);
+        } catch (const std::bad_alloc&) {
+            throw out_of_memory_while("natjoin", "reading the input", input.bytes_read());
+        }
+    }();
     input.close();
     write_output(std::move(bytes), input_path, output, progress, settings);
     output.close();

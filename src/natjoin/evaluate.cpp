@@ -2,7 +2,9 @@
 // query's names, the fold of joins, and the result.
 #include "natjoin/evaluate.hpp"
 
+#include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -17,7 +19,6 @@
 #include "core/run_error.hpp"
 #include "core/table.hpp"
 #include "core/table_blocks.hpp"
-#include "system/memory.hpp"
 
 namespace natjoin {
 namespace {
@@ -75,17 +76,42 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
     }
 }
 
-// Join k + 1 of the fold. Memory too small for its rows is a fault that names the join.
+bool share_a_column(const Table& a, const Table& b) {
+    for (const std::string& name : b.column_names)
+        if (a.columns.contains(name)) return true;
+    return false;
+}
+
+// The message for join k + 1 refused for the memory it would take: its size, why it
+// is so large where the answer is that it is a cross product, and the memory needed
+// against the memory left.
+std::string refusal(const JoinTooLarge& error, const Table& left, std::size_t k,
+                    const std::vector<std::string>& names, const Catalogue& catalogue) {
+    const std::string left_name = k == 0 ? quote(names[0]) : "the result so far";
+    std::string text = "natjoin: out of memory: join " + std::to_string(k + 1) + " of " +
+                       std::to_string(names.size()) + " (" + left_name + " with " +
+                       quote(names[k]) + ")";
+    if (const std::optional<std::size_t> rows = error.rows()) {
+        char digits[32];
+        text += " has " + std::string(digits, write_grouped(digits, *rows)) + " rows";
+        if (!share_a_column(left, catalogue.at(names[k])))
+            text += ": " + quote(names[k]) + " shares no column with " + left_name +
+                    ", so this join is a cross product";
+    }
+    // When the allocator failed, what the process might still take is not known.
+    if (const std::optional<std::uint64_t> available = error.available())
+        text += "; it needs " + bytes_text(error.needs()) + ", but the process may take " +
+                bytes_text(*available) + " more";
+    return text;
+}
+
+// Join k + 1 of the fold. Memory too small for it is a fault that names the join.
 Table join_step(const Table& left, std::size_t k, const std::vector<std::string>& names,
                 const Catalogue& catalogue, const JoinOptions& options) {
     try {
         return Table::join(left, catalogue.at(names[k]), options);
     } catch (const JoinTooLarge& error) {
-        throw RunError(exit_bad_input, "natjoin: out of memory: join " + std::to_string(k + 1) +
-                                           " of " + std::to_string(names.size()) + " (" +
-                                           (k == 0 ? quote(names[0]) : "the result so far") +
-                                           " with " + quote(names[k]) + ") has " +
-                                           grouped(error.rows()) + " rows");
+        throw RunError(exit_bad_input, refusal(error, left, k, names, catalogue));
     }
 }
 
@@ -98,17 +124,19 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     const std::string_view query_line = read_query_line(lines, input_path);
     const std::size_t query_line_number = lines.number();
     const std::vector<std::string> names = query_names(query_line);
-    const JoinOptions options{.tally = &progress,
-                              .hasher = settings.hasher,
-                              .available_memory = settings.available_memory
-                                                      ? settings.available_memory
-                                                      : available_memory_now};
+    const JoinOptions options{.control = &progress, .hasher = settings.hasher};
     progress.start(Progress::Step::echoing);
     progress.share_by(bytes_passed(*input, lines), input->size());
     write_line(out, query_line);
     write_line(out, "");
 
-    const Tables tables = read_tables(input, lines, input_path, out, progress, names, options);
+    const Tables tables = [&] {
+        try {
+            return read_tables(input, lines, input_path, out, progress, names, options);
+        } catch (const std::bad_alloc&) {
+            throw out_of_memory_while("natjoin", "reading the tables", input->size());
+        }
+    }();
     const Catalogue& catalogue = tables.catalogue;
     std::set<std::string> table_names;
     for (const auto& entry : catalogue) table_names.insert(entry.first);
@@ -129,8 +157,13 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     // The result's rows are counted by the join.
     progress.start(Progress::Step::writing_result, names.size(), names.size());
     const Table& last = catalogue.at(names.back());
-    write_join(file, *accumulated, last, options,
-               accumulated == &last ? tables.first_distinct : std::optional<bool>());
+    try {
+        write_join(file, *accumulated, last, options,
+                   accumulated == &last ? tables.first_distinct : std::optional<bool>());
+    } catch (const JoinTooLarge& error) {
+        throw RunError(exit_bad_input,
+                       refusal(error, *accumulated, names.size() - 1, names, catalogue));
+    }
     write_line(file, "");
     write_line(file, "");
 }

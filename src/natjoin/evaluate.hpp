@@ -3,7 +3,6 @@
 // and end to end by tests/cases.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,12 +16,10 @@ class RowHasher;
 // What a run may be given besides its files; the tool's defaults are all empty.
 struct RunSettings {
     const RowHasher* hasher = nullptr;  // null: the tool's seeded hash (core/row_hash.hpp)
-    // The bytes that the process may still take; null: what the system tells
-    // (system/memory.hpp). A built join that would not fit is refused before its rows.
-    std::uint64_t (*available_memory)() = nullptr;
 };
 
-// Writes the whole output for `input` to `out`, telling `progress` each step. A fault
+// Writes the whole output for `input` to `out`, telling `progress` each step; it is
+// the run's control (the stop, the count, the memory left: core/run_control.hpp). A fault
 // in the input throws RunError with exit_bad_input and a message "INPUT_PATH:LINE: ...";
 // `out` then holds the complete lines handed over before the fault.
 void evaluate(std::shared_ptr<const std::string> input, const std::string& input_path,

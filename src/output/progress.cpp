@@ -45,8 +45,6 @@ private:
     std::size_t size_, length_ = 0;
 };
 
-// The Progress that draws on this thread, for the waits that cannot reach it.
-thread_local Progress* drawing_here = nullptr;
 
 // The line's pieces: the program's name, then the step, then the fields in the order
 // shown. A field that does not fit is left out whole, never cut.
@@ -104,17 +102,13 @@ void print_rate(Text& text, double per_second) {
 
 }  // namespace
 
-Progress::Progress(ProgressScreen* screen, Clock clock) : screen_(screen), clock_(clock) {
+Progress::Progress(ProgressScreen* screen, Clock clock, Memory memory)
+    : screen_(screen), clock_(clock), memory_(memory) {
     next_check_ = items_per_clock_read;
-    if (!screen_) return;
-    run_start_ = step_start_ = clock_();
-    outer_ = std::exchange(drawing_here, this);
+    if (screen_) run_start_ = step_start_ = clock_();
 }
 
-Progress::~Progress() {
-    clear();
-    if (screen_) drawing_here = outer_;
-}
+Progress::~Progress() { clear(); }
 
 void Progress::start(Step step, std::size_t k, std::size_t n) {
     if (!screen_) return;
@@ -151,10 +145,6 @@ void Progress::check() {
 // The waits notice a stop signal themselves, each in its own way.
 void Progress::waiting() {
     if (screen_) draw(clock_());
-}
-
-void Progress::waiting_on_this_thread() {
-    if (drawing_here) drawing_here->waiting();
 }
 
 // Draws only once the run has lasted `quiet_start`, and at most once per `redraw_interval`.

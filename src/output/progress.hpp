@@ -1,32 +1,38 @@
 // What a long run is doing, as one line redrawn in place on a terminal: the step,
 // its count so far (and total, where known), its share done and the time it has left
-// (where the share is known), the rate and the time since the start. Allocates
-// nothing, so it keeps working when memory runs out. Tested in
+// (where the share is known), the rate and the time since the start. It is the run's
+// control: the one reader of the stop for the computation, and the one that tells the
+// memory left. Allocates nothing, so it keeps working when memory runs out. Tested in
 // tests/progress_test.cpp (with an injected clock) and tests/progress_pty.py.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
 #include "core/block_echo.hpp"
 #include "core/line_sink.hpp"
-#include "core/step_tally.hpp"
+#include "core/run_control.hpp"
+#include "system/memory.hpp"
 #include "system/terminal.hpp"
 
 namespace natjoin {
 
-class Progress final : public StepTally {
+class Progress final : public RunControl {
 public:
     using Clock = std::chrono::steady_clock::time_point (*)();
+    using Memory = std::uint64_t (*)();
     enum class Step { reading, echoing, joining, writing_result };
 
     static constexpr std::size_t items_per_clock_read = 4096;
     static constexpr std::chrono::milliseconds quiet_start{1000}, redraw_interval{100};
 
-    // Shows nothing, and never reads the clock, when `screen` is null.
-    explicit Progress(ProgressScreen* screen, Clock clock = std::chrono::steady_clock::now);
+    // Shows nothing, and never reads the clock, when `screen` is null. `memory` tells
+    // the bytes that the process may still take (by default, as the system says).
+    explicit Progress(ProgressScreen* screen, Clock clock = std::chrono::steady_clock::now,
+                      Memory memory = available_memory_now);
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     ~Progress();
@@ -44,20 +50,17 @@ public:
     // The current step's share done is `part` of `whole`, measured otherwise than its
     // count: the echo counts lines, but knows how many bytes of the input it has passed.
     void share_by(std::size_t part, std::size_t whole);
-    // `n` more items done. Once `items_per_clock_read` have gathered, the run looks
-    // for a stop signal (throwing RunStopped) and, with a screen, reads the clock.
-    void add(std::size_t n) override {
+    // `n` more items done. At tick(0), and once `items_per_clock_read` have gathered,
+    // the run looks for a stop signal (throwing RunStopped) and, with a screen, reads
+    // the clock.
+    void tick(std::size_t n = 0) override {
         count_ += n;
-        if (count_ >= next_check_) check();
+        if (n == 0 || count_ >= next_check_) check();
     }
     // The run waits, with nothing to count: the line is redrawn as the clock says,
-    // under the same rules as after `add`.
+    // under the same rules as after `tick`. Called on the run's thread only.
     void waiting() override;
-    // For a wait of the run that has no Progress at hand, the writer's nap on a full
-    // queue: tells the Progress that draws on the calling thread, if any, that the run
-    // waits. On any other thread, an echo's, it does nothing, so only the run's thread
-    // ever draws.
-    static void waiting_on_this_thread();
+    std::uint64_t memory_available() override { return memory_(); }
     // Removes the line, if it is shown; a later draw may show it again.
     void clear();
 
@@ -76,7 +79,7 @@ private:
 
     ProgressScreen* screen_;
     Clock clock_;
-    Progress* outer_ = nullptr;  // the one that drew on this thread before this one
+    Memory memory_;
     std::chrono::steady_clock::time_point run_start_{}, step_start_{}, last_draw_{};
     bool drawn_once_ = false, on_screen_ = false;
     Step step_ = Step::reading;
@@ -90,23 +93,31 @@ private:
 };
 
 // Counts the lines handed to `sink` as items of the current step, as they are
-// handed over.
+// handed over, and ticks for every RunControl::tick_bytes of them. An echo that
+// `sink` would form on the caller's thread is formed here, line by line, so that a
+// stop is seen in the middle of it.
 class CountingSink final : public LineSink {
 public:
     CountingSink(LineSink& sink, Progress& progress) : sink_(sink), progress_(progress) {}
     void put_line(std::string_view line) override {
         sink_.put_line(line);
-        progress_.add(1);
+        progress_.tick(1);
+        if ((bytes_ += line.size()) >= RunControl::tick_bytes) {
+            bytes_ = 0;
+            progress_.tick();
+        }
     }
     void put_echo(BlockEcho&& echo) override {
+        if (!sink_.forms_beside(echo)) return echo.write(*this);
         const std::size_t lines = echo.line_count();
         sink_.put_echo(std::move(echo));
-        progress_.add(lines);
+        progress_.tick(lines);
     }
 
 private:
     LineSink& sink_;
     Progress& progress_;
+    std::size_t bytes_ = 0;  // handed over since the last tick for bytes
 };
 
 }  // namespace natjoin

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "core/prefetch.hpp"
-#include "output/progress.hpp"
 #include "system/signals.hpp"
 #include "system/thread_setup.hpp"
 #include "system/wakeup.hpp"
@@ -44,7 +43,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
 
 }  // namespace
 
-WriterThread::WriterThread(LineTarget& target) : target_(target) {
+WriterThread::WriterThread(LineTarget& target, RunControl* control)
+    : target_(target), control_(control) {
     // With one CPU to run on, a writer thread only adds switches between the threads
     // (measured: up to 5% slower than writing on the caller's thread).
     if (!may_run_on_several_cpus()) return;
@@ -69,24 +69,31 @@ WriterThread::~WriterThread() {
 
 void WriterThread::put_line(std::string_view line) {
     if (!besides_.empty()) end_echoes();
-    if (hand_over(line)) return;
+    if (hand_over(line, true)) return;
     throw_if_stopped();
     stop();
     throw target_.write_failure();
 }
 
 // The sink of an echo's thread: a failed write ends the echo, and the caller's thread
-// reports it, since it builds the message.
+// reports it, since it builds the message. A stop signal ends it too, looked for as
+// often as the run's own loops look (core/run_control.hpp), since the caller waits for
+// the echo before it ends.
 class WriterThread::EchoSink final : public LineSink {
 public:
     struct Stopped {};
     explicit EchoSink(WriterThread& writer) : writer_(writer) {}
     void put_line(std::string_view line) override {
-        if (!writer_.hand_over(line)) throw Stopped{};
+        if (!writer_.hand_over(line, false)) throw Stopped{};
+        bytes_ += line.size();
+        if (++lines_ < RunControl::tick_items && bytes_ < RunControl::tick_bytes) return;
+        lines_ = bytes_ = 0;
+        if (stop_signal() != 0) throw Stopped{};
     }
 
 private:
     WriterThread& writer_;
+    std::size_t lines_ = 0, bytes_ = 0;
 };
 
 // The echo's thread is made at once and waits for the echo before it, not the caller:
@@ -94,7 +101,7 @@ private:
 // moment it does (a thread made only then may wait milliseconds for a CPU while the
 // writer has nothing to write). The deque keeps each echo and thread where it is.
 void WriterThread::put_echo(BlockEcho&& echo) {
-    if (!threaded() || echo.line_count() < echo_beside_from) {
+    if (!forms_beside(echo)) {
         echo.write(*this);
         return;
     }
@@ -149,12 +156,13 @@ void WriterThread::end_echoes() {
 
 // False once a write has failed or a stop signal came; allocates nothing, so that an
 // echo's thread may call it.
-bool WriterThread::hand_over(std::string_view line) {
+bool WriterThread::hand_over(std::string_view line, bool caller) {
     if (!threaded()) return target_.write_line(line);
-    if (line.size() > max_bytes) return write_alone(line);
+    if (line.size() > max_bytes) return write_alone(line, caller);
     std::size_t at = 0;
     if (failed_.load(std::memory_order_acquire)) return false;
-    if (!find_room(line.size(), at) && !nap_until([&] { return find_room(line.size(), at); }))
+    if (!find_room(line.size(), at) &&
+        !nap_until([&] { return find_room(line.size(), at); }, caller))
         return false;
     std::memcpy(bytes_.get() + at, line.data(), line.size());
     const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
@@ -207,13 +215,13 @@ bool WriterThread::find_room(std::size_t size, std::size_t& at) {
 // against under 1% without the wakes), while the producer's own timer costs only the
 // producer. False once a write has failed or a stop signal came.
 template <typename Ready>
-bool WriterThread::nap_until(Ready ready) {
+bool WriterThread::nap_until(Ready ready, bool caller) {
     std::chrono::microseconds nap = first_nap;
     std::uint64_t seen = written_.load(std::memory_order_acquire);
     for (;;) {
         std::this_thread::sleep_for(nap);
         if (failed_.load() || stop_signal() != 0) return false;
-        Progress::waiting_on_this_thread();  // on the run's thread, the time goes by
+        if (caller && control_) control_->waiting();  // the time goes by
         if (ready()) return true;
         const std::uint64_t now = written_.load(std::memory_order_acquire);
         nap = now != seen ? first_nap : std::min(2 * nap, longest_nap);
@@ -223,10 +231,10 @@ bool WriterThread::nap_until(Ready ready) {
 
 // A line longer than the ring: every line before it is written first, then it is
 // written from the producer's thread while the writer thread sleeps.
-bool WriterThread::write_alone(std::string_view line) {
+bool WriterThread::write_alone(std::string_view line, bool caller) {
     const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
     const auto all_written = [&] { return written_.load(std::memory_order_acquire) == handed; };
-    if (failed_.load() || (!all_written() && !nap_until(all_written))) return false;
+    if (failed_.load() || (!all_written() && !nap_until(all_written, caller))) return false;
     if (target_.write_line(line)) return true;
     failed_.store(true);
     return false;
@@ -240,6 +248,10 @@ void WriterThread::wake_writer() {
 }
 
 void WriterThread::write_loop() {
+    struct Ended {
+        std::atomic<bool>& ended;
+        ~Ended() { ended.store(true); }
+    } ended{writer_ended_};
     // A descriptor table of the writer's own: a process whose threads share one makes
     // every write(2) take and drop a reference to the file (measured: about 4% of
     // each write). The thread closes its copy of the target's before it ends, so that
@@ -296,12 +308,19 @@ bool WriterThread::sleep_until_handed(std::uint64_t written) {
     return handed_.load(std::memory_order_acquire) != written || !stopping_.load();
 }
 
+// A target that may block gets what is left of stop_grace for the line in flight.
 bool WriterThread::end_on_stop() {
     join_echoes();
     if (!threaded()) return true;
-    if (target_.may_block()) return false;
     abandon_.store(true);
-    stop();
+    stopping_.store(true);
+    wake_writer();
+    if (target_.may_block())
+        while (!writer_ended_.load()) {
+            if (stop_grace_left().count() == 0) return false;
+            std::this_thread::sleep_for(first_nap);
+        }
+    thread_.join();
     return true;
 }
 
@@ -320,7 +339,7 @@ void WriterThread::finish() {
     if (threaded() && target_.may_block()) {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
         const auto all_written = [&] { return written_.load(std::memory_order_acquire) == handed; };
-        if (!all_written()) nap_until(all_written);
+        if (!all_written()) nap_until(all_written, true);
         throw_if_stopped();
     }
     stop();

@@ -15,6 +15,7 @@
 #include "core/block_echo.hpp"
 #include "core/line_sink.hpp"
 #include "core/line_target.hpp"
+#include "core/run_control.hpp"
 
 namespace natjoin {
 
@@ -29,7 +30,9 @@ public:
     // An echo of fewer lines is formed at once: a thread would cost more than it saves.
     static constexpr std::size_t echo_beside_from = 1024;
 
-    explicit WriterThread(LineTarget& target);
+    // `control`, when given, hears that the run waits while the caller's thread naps
+    // on a full queue.
+    explicit WriterThread(LineTarget& target, RunControl* control = nullptr);
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
     ~WriterThread();
@@ -40,13 +43,17 @@ public:
     // Forms a large echo on a thread of its own, beside the caller; what it throws
     // other than a failed write is thrown by the next put_line or by finish().
     void put_echo(BlockEcho&& echo) override;
+    bool forms_beside(const BlockEcho& echo) const override {
+        return threaded() && echo.line_count() >= echo_beside_from;
+    }
     // Waits until every line handed over is written and the threads have ended;
     // throws the target's failure when a write failed, and RunStopped when a stop
     // signal came first.
     void finish();
     // After a stop signal: ends the echoes and lets the writer end after the line it
-    // is writing. False, with the writer left as it is, when the target may block: the
-    // writer may then wait for its reader for ever, and the process must end at once.
+    // is writing. False, with the writer left as it is, when the target may block and
+    // that line is not out by the end of stop_grace (system/signals.hpp): the writer
+    // may then wait for its reader for ever, and the process must end at once.
     bool end_on_stop();
     bool threaded() const { return thread_.joinable(); }
 
@@ -62,12 +69,13 @@ private:
     };
     class EchoSink;
 
-    bool hand_over(std::string_view line);
+    // `caller` is true on the caller's thread, false on an echo's.
+    bool hand_over(std::string_view line, bool caller);
     bool find_room(std::size_t size, std::size_t& at);
     bool room_for(std::size_t size, std::uint64_t written, std::size_t& at) const;
     template <typename Ready>
-    bool nap_until(Ready ready);
-    bool write_alone(std::string_view line);
+    bool nap_until(Ready ready, bool caller);
+    bool write_alone(std::string_view line, bool caller);
     void wake_writer();
     void write_loop();
     void prefetch_after(std::uint64_t written, std::uint64_t handed) const;
@@ -78,6 +86,7 @@ private:
     void stop();
 
     LineTarget& target_;
+    RunControl* control_;
     std::unique_ptr<char[]> bytes_;     // max_bytes of line text, used as a ring
     std::unique_ptr<Entry[]> entries_;  // max_lines entries, used as a ring
     // The producer's side: the caller's thread, or the echo's thread while one runs.
@@ -93,6 +102,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> abandon_{false};  // the writer ends after the line in flight
     std::atomic<bool> failed_{false};
+    std::atomic<bool> writer_ended_{false};  // the writer's loop has returned
     std::thread thread_;
 
     std::deque<Beside> besides_;     // the echoes not yet waited for, oldest first

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -19,8 +20,14 @@ namespace natjoin {
 InputFile::InputFile(std::string_view program, std::string path)
     : program_(program), path_(std::move(path)) {
     std::error_code ignored;
-    if (!std::filesystem::is_directory(path_, ignored))
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO waits for its writer; a stop signal ends the wait as the stop.
+    if (!std::filesystem::is_directory(path_, ignored)) {
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ >= 0 || errno != EINTR) break;
+            throw_if_stopped();
+        }
+    }
     if (fd_ >= 0) id_ = file_id_of(fd_);
 }
 
@@ -51,12 +58,12 @@ std::size_t InputFile::read_some(char* data, std::size_t size) {
     }
 }
 
-// Waits until a read would find bytes, the end or a fault, telling `tally` at each
+// Waits until a read would find bytes, the end or a fault, telling `control` at each
 // second that passes meanwhile. The stop signals are blocked from the look at the stop
 // flag until ppoll(2) lets them in, so that one that comes just before the wait ends
 // it as surely as one that comes during it. A read that finds bytes at once, as it
 // mostly does, costs one poll(2) more and nothing else.
-void InputFile::wait_readable(StepTally& tally) const {
+void InputFile::wait_readable(RunControl& control) const {
     pollfd input{.fd = fd_, .events = POLLIN, .revents = 0};
     if (::poll(&input, 1, 0) != 0) return;
     sigset_t unblocked;
@@ -67,28 +74,31 @@ void InputFile::wait_readable(StepTally& tally) const {
         const timespec second{.tv_sec = 1, .tv_nsec = 0};
         const int ready = ::ppoll(&input, 1, &second, &unblocked);
         if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-        if (ready == 0) tally.waiting();
+        if (ready == 0) control.waiting();
     }
 }
 
 // Reads straight into the buffer that the tables then point into; a regular file
 // is read in one call, with one byte to spare for the read that finds the end.
-std::shared_ptr<const std::string> InputFile::read_whole(StepTally& tally) {
+std::shared_ptr<const std::string> InputFile::read_whole(RunControl& control) {
     auto bytes = std::make_shared<std::string>();
     struct stat st {};
     const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     const bool sized = regular && st.st_size > 0;
-    if (sized) tally.expect(static_cast<std::size_t>(st.st_size));
+    if (sized) control.expect(static_cast<std::size_t>(st.st_size));
+    // What a failed allocation has to tell: the size it was for.
+    bytes_read_ = sized ? static_cast<std::size_t>(st.st_size) : 0;
     bytes->resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
     std::size_t size = 0;
     for (;;) {
+        bytes_read_ = std::max(bytes_read_, size);
         if (size == bytes->size()) bytes->resize(2 * size);
         // A regular file never keeps a read waiting.
-        if (!regular) wait_readable(tally);
+        if (!regular) wait_readable(control);
         const std::size_t n = read_some(bytes->data() + size, bytes->size() - size);
         if (n == 0) break;
         size += n;
-        tally.add(n);
+        control.tick(n);
     }
     bytes->resize(size);
     return bytes;

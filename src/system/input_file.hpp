@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/run_control.hpp"
 #include "core/run_error.hpp"
-#include "core/step_tally.hpp"
 #include "system/file_id.hpp"
 
 namespace natjoin {
@@ -17,7 +17,8 @@ namespace natjoin {
 class InputFile {
 public:
     // Opens `path` for reading; a directory is not opened. `program` begins the
-    // messages of a failed read.
+    // messages of a failed read. Throws RunStopped when a stop signal ends the wait
+    // for a FIFO's writer.
     InputFile(std::string_view program, std::string path);
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -30,21 +31,24 @@ public:
     // "Sorry, cannot find the specified file", status 2: the input cannot be opened.
     static RunError not_found();
 
-    // Every byte up to the end, a regular file in one read; `tally` counts the bytes
+    // Every byte up to the end, a regular file in one read; `control` counts the bytes
     // and learns their total when it is known, and hears about once a second while
     // the input keeps it waiting. A failed read throws RunError (status 2).
-    std::shared_ptr<const std::string> read_whole(StepTally& tally);
+    std::shared_ptr<const std::string> read_whole(RunControl& control);
     // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole.
     std::size_t read_some(char* data, std::size_t size);
     void close();
+    // The bytes that read_whole has read so far.
+    std::size_t bytes_read() const { return bytes_read_; }
 
 private:
     [[noreturn]] void read_failed() const;
-    void wait_readable(StepTally& tally) const;
+    void wait_readable(RunControl& control) const;
 
     std::string program_, path_;
     int fd_ = -1;
     FileId id_;
+    std::size_t bytes_read_ = 0;
 };
 
 }  // namespace natjoin

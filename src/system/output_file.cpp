@@ -1,11 +1,14 @@
-// The POSIX side of the output: open(2), write(2) or pwrite(2), ftruncate(2), close(2).
+// The POSIX side of the output: open(2), write(2) or pwrite(2), poll(2), fcntl(2),
+// ftruncate(2), close(2).
 #include "system/output_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "core/quote.hpp"
@@ -19,13 +22,19 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Opening a FIFO waits for its reader; a stop signal ends the wait as the stop.
+    for (;;) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || errno != EINTR) break;
+        throw_if_stopped();
+    }
     if (fd_ < 0) {
         error_ = errno;
         return false;
     }
     struct stat st {};
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular_) whole_lines_.emplace();
     id_ = file_id_of(fd_);
     if (fd_ != STDOUT_FILENO && id_.same_as(file_id_of(STDOUT_FILENO))) share_stdout();
     return true;
@@ -60,8 +69,15 @@ bool OutputFile::empty() {
     return true;
 }
 
+// A pipe, a FIFO or a terminal gets no new line after a stop; the line in flight
+// there gets what is left of stop_grace.
 bool OutputFile::write_line(std::string_view line) noexcept {
     if (failed_) return false;
+    if (!regular_ && stop_signal() != 0) return give_up(EINTR, false);
+    return write_all(line);
+}
+
+bool OutputFile::write_all(std::string_view line) noexcept {
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -72,21 +88,44 @@ bool OutputFile::write_line(std::string_view line) noexcept {
             regular_ && !shares_stdout_
                 ? ::pwrite(fd_, data, left, static_cast<off_t>(whole_ + (line.size() - left)))
                 : ::write(fd_, data, left);
-        // A stop signal ends a write that waits for a pipe or a terminal; the caller
-        // tells the stop from a failure.
-        if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            failed_ = true;
-            // A line cut short would look complete to whoever reads the file.
-            if (regular_ && left != line.size()) cut_back();
-            return false;
+        if (n > 0) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return give_up(n < 0 ? errno : EIO, left != line.size());
         }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+        // A stop signal cuts a write to a pipe short (EINTR, or a short count); what is
+        // left of the line then has until the end of stop_grace.
+        if (left > 0 && !regular_ && stop_signal() != 0 && !writable_within_grace())
+            return give_up(EINTR, false);
     }
     whole_ += line.size();
     return true;
+}
+
+// Waits until the pipe takes bytes without blocking, for what is left of stop_grace.
+bool OutputFile::writable_within_grace() noexcept {
+    if (!nonblocking_) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        nonblocking_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+        if (!nonblocking_) return false;  // a write might block for ever
+    }
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_grace_left());
+        if (left.count() <= 0) return false;
+        pollfd out{.fd = fd_, .events = POLLOUT, .revents = 0};
+        const int ready = ::poll(&out, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+bool OutputFile::give_up(int error, bool cut) noexcept {
+    error_ = error;
+    failed_ = true;
+    // A line cut short would look complete to whoever reads the file.
+    if (regular_ && cut) cut_back();
+    return false;
 }
 
 void OutputFile::cut_back() noexcept {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/line_target.hpp"
 #include "system/file_id.hpp"
+#include "system/signals.hpp"
 
 namespace natjoin {
 
@@ -26,6 +28,7 @@ public:
     // false when it cannot be opened. When it is the file that standard output writes
     // (/dev/stdout, or the file that stdout was redirected to), the lines go through
     // standard output's descriptor, after what it holds.
+    // Throws RunStopped when a stop signal ends the wait for a FIFO's reader.
     bool open();
     // The file opened, as found when it was opened.
     const FileId& id() const { return id_; }
@@ -46,6 +49,9 @@ public:
 
 private:
     void share_stdout();
+    bool write_all(std::string_view line) noexcept;
+    bool writable_within_grace() noexcept;
+    bool give_up(int error, bool cut) noexcept;
     void cut_back() noexcept;
 
     std::string program_, path_;
@@ -56,6 +62,10 @@ private:
     bool shares_stdout_ = false;  // written through a copy of standard output's descriptor
     bool appends_ = false;        // that descriptor appends (>>)
     bool failed_ = false;
+    bool nonblocking_ = false;  // set on a pipe once a stop signal came
+    // A regular file is never left with a line cut by a second stop signal: that
+    // signal ends the process once the run has ended its writes and let go of the file.
+    std::optional<SecondStopWaits> whole_lines_;
     int error_ = 0;
     int copy_error_ = 0;  // what closing the writer thread's copy failed with
 };

@@ -1,30 +1,57 @@
-// sigaction(2), pthread_sigmask(3) and raise(3). The handler saves and restores errno
-// and touches nothing but a lock-free atomic, so it is safe whatever it interrupts.
+// sigaction(2), pthread_sigmask(3), clock_gettime(2) and raise(3). The handler saves
+// and restores errno and touches nothing but lock-free atomics and async-signal-safe
+// calls, so it is safe whatever it interrupts.
 #include "system/signals.hpp"
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace natjoin {
 namespace {
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int stop_signals[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGXCPU,
+};
 
-std::atomic<int> received{0};
+std::atomic<int> received{0};           // the first stop signal
+std::atomic<int> second_received{0};    // a later one
+std::atomic<std::int64_t> first_at{0};  // when the first came: CLOCK_MONOTONIC, in ns
+std::atomic<int> waits{0};              // SecondStopWaits alive
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 static_assert(sizeof(sigset_t) <= 128);
 
+std::int64_t monotonic_ns() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The default action, when the handler returns: the signal is blocked while it runs.
+void end_when_handled(int signal) noexcept {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// A second stop signal ends the process here unless some work must end first; then
+// the last SecondStopWaits ends it. Each side stores its own word before it reads the
+// other's (sequentially consistent), so at least one of the two sees the other.
 void on_stop_signal(int signal) {
     const int saved = errno;
-    // A second stop signal: its default action, when the handler returns.
-    if (received.exchange(signal) != 0) {
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
+    int none = 0;
+    if (received.compare_exchange_strong(none, signal)) {
+        first_at.store(monotonic_ns());
+    } else {
+        second_received.store(signal);
+        if (waits.load() == 0) end_when_handled(signal);
     }
     errno = saved;
 }
@@ -59,6 +86,20 @@ int stop_signal() noexcept { return received.load(std::memory_order_relaxed); }
 
 void throw_if_stopped() {
     if (const int signal = stop_signal()) throw RunStopped{signal};
+}
+
+std::chrono::nanoseconds stop_grace_left() noexcept {
+    if (stop_signal() == 0) return stop_grace;
+    const std::int64_t passed = monotonic_ns() - first_at.load();
+    const std::int64_t left = std::chrono::nanoseconds(stop_grace).count() - passed;
+    return std::chrono::nanoseconds(left > 0 ? left : 0);
+}
+
+SecondStopWaits::SecondStopWaits() noexcept { waits.fetch_add(1); }
+
+SecondStopWaits::~SecondStopWaits() {
+    if (waits.fetch_sub(1) == 1)
+        if (const int signal = second_received.load()) end_as_signal(signal);
 }
 
 void end_as_signal(int signal) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/signals.hpp"
+
 namespace natjoin {
 
 // DIR as the folder's own path: "emp/.", "./emp/" and "emp//" are "emp". Throws
@@ -44,7 +46,8 @@ private:
 // lock file holds the marker and whose lock nobody holds was left by a run that was
 // killed, and the next run into the same parent removes it (only folders of that exact
 // name pattern, owned by the same user, never following a symbolic link). A folder
-// that a run has only begun to make, or a user's own of that name, has no marker.
+// that a run has only begun to make, or a user's own of that name, has no marker. A
+// second stop signal while it lives ends the process only once it is removed.
 class StagingFolder {
 public:
     explicit StagingFolder(const std::string& dir);
@@ -59,6 +62,7 @@ public:
     void publish();
 
 private:
+    SecondStopWaits removed_first_;  // gone after the destructor's body
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
     std::string shown(std::string_view name) const { return dir_ + "/" + std::string(name); }
 

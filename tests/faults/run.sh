@@ -153,9 +153,10 @@ else
     exec "$binary" big-cross.txt cross-out.txt
   ) >stdout.txt 2>stderr.txt
   status=$?
-  out="$(cat stdout.txt)"
+  # The memory left depends on the process's size: N here.
+  out="$(sed -E 's/may take [0-9.]+ [MG]B more$/may take N more/' stdout.txt)"
   [ -s stderr.txt ] && problem "standard error: $(head -c 300 stderr.txt)"
-  expect 1 'natjoin: out of memory: join 2 of 3 (the result so far with "b") has 100,000,000 rows'
+  expect 1 'natjoin: out of memory: join 2 of 3 (the result so far with "b") has 100,000,000 rows: "b" shares no column with the result so far, so this join is a cross product; it needs 1.6 GB, but the process may take N more'
   # The echo of the three tables is complete; nothing of the result.
   [ "$(wc -l <cross-out.txt)" -eq $((2 + 2 * 10002 + 3)) ] ||
     problem "the output has $(wc -l <cross-out.txt) lines, expected the echo's $((2 + 2 * 10002 + 3))"

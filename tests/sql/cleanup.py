@@ -5,6 +5,8 @@
 
 - Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT while it reads a pipe that pauses, it
   ends with that signal's status, nothing on stdout, no DIR and no staging folder.
+- Stopped by two SIGINTs in a row at random moments while it converts a large file,
+  it leaves no staging folder either.
 - A file-size limit (ulimit -f) is a failed write: a message, status 2, no folder left.
 - A later run into the same parent removes the folders that killed runs left: those of
   the exact name pattern, owned by this user, whose lock file holds natjoin-sql's marker
@@ -17,6 +19,7 @@ Prints "N passed, M failed".
 
 import fcntl
 import os
+import random
 import resource
 import signal
 import subprocess
@@ -50,6 +53,33 @@ def stopped_while_reading(binary, work):
         check(f"{name}: nothing on stdout", stdout == b"", repr(stdout))
         check(f"{name}: no folder left", staging_folders(work) == [] and
               not os.path.exists(os.path.join(work, "dir")), str(os.listdir(work)))
+
+
+def stopped_twice(binary, work, runs=20):
+    path = os.path.join(work, "large.txt")
+    with open(path, "wb") as f:
+        f.write(b"join(t)\n\nt(a, b)\n" + b"".join(b"%d,x\n" % i for i in range(1_000_000)))
+    start = time.monotonic()
+    subprocess.run([binary, path, "whole"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+    length = time.monotonic() - start
+    subprocess.run(["rm", "-rf", os.path.join(work, "whole")], check=True)
+    rng = random.Random(int(os.environ.get("NATJOIN_SIGNAL_SEED", "0")) or None)
+    bad = []
+    for run in range(runs):
+        proc = subprocess.Popen([binary, path, "dir"], cwd=work, stdout=subprocess.PIPE)
+        time.sleep(rng.uniform(0, length))
+        proc.send_signal(signal.SIGINT)
+        time.sleep(rng.uniform(0, 0.005))
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=10)
+        left = staging_folders(work)
+        if proc.returncode not in (-signal.SIGINT, 0) or left:
+            bad.append(f"run {run}: status {proc.returncode}, {left}")
+        for name in left:  # so that one run's folder does not count against the next
+            subprocess.run(["rm", "-rf", os.path.join(work, name)], check=True)
+        subprocess.run(["rm", "-rf", os.path.join(work, "dir")], check=True)
+    check(f"SIGINT twice at {runs} random moments: no staging folder left", not bad,
+          "; ".join(bad[:5]))
 
 
 def file_size_limit(binary, work):
@@ -174,6 +204,7 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="natjoin-sql-cleanup.") as work:
         stopped_while_reading(binary, work)
+        stopped_twice(binary, work)
         file_size_limit(binary, work)
         leftovers(binary, work)
         many_at_once(binary, work)

@@ -5,7 +5,8 @@
 //
 //   natjoin_sweeps allocation  the Nth memory allocation throws std::bad_alloc, for
 //                              every N: status 1, the one line "natjoin: out of memory"
-//                              (for a join's rows, with ": join K of 3 (...) has N rows"),
+//                              (for a join's rows, with ": join K of 3 (...) has N rows";
+//                              running out while reading, with " while reading ..."),
 //                              nothing leaked, the output file only complete lines; or,
 //                              where the run can do without (a sort's scratch buffer, the
 //                              writer thread), status 0 and the full output.
@@ -375,7 +376,8 @@ void sweep_allocation() {
         const bool step_named = r.console.starts_with("natjoin: out of memory: join ") &&
                                 r.console.ends_with(" rows\n");
         steps_named += step_named;
-        check(one_line && (r.console == "natjoin: out of memory\n" || step_named),
+        const bool phase_named = r.console.starts_with("natjoin: out of memory while reading ");
+        check(one_line && (r.console == "natjoin: out of memory\n" || step_named || phase_named),
               label + "console \"" + r.console + "\"");
         check(is_line_prefix(read_file(files.output), expected),
               label + "the output file is not a line-complete prefix of the full output");

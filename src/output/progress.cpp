@@ -45,7 +45,6 @@ private:
     std::size_t size_, length_ = 0;
 };
 
-
 // The line's pieces: the program's name, then the step, then the fields in the order
 // shown. A field that does not fit is left out whole, never cut.
 enum Field : unsigned { name, count, share, rate, elapsed, left, field_count };

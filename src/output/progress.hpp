@@ -2,7 +2,7 @@
 // its count so far (and total, where known), its share done and the time it has left
 // (where the share is known), the rate and the time since the start. Allocates
 // nothing, so it keeps working when memory runs out. Tested in
-// tests/progress_test.cpp (with an injected clock) and tests/progress_pty.py.
+// tests/output/progress_test.cpp (with an injected clock) and tests/natjoin/progress_pty.py.
 #pragma once
 
 #include <chrono>

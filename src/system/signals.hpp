@@ -1,7 +1,7 @@
 // How both commands meet signals. SIGINT, SIGTERM, SIGHUP and SIGQUIT stop a run:
 // the run notices the stop where it waits or loops, ends tidily (whole lines, no
 // staging folder left) and then ends as that signal would. A second one ends it at
-// once. Tested by tests/signals.py, tests/file_faults.sh and tests/sql/usage.sh.
+// once. Tested by tests/natjoin/signals.py, tests/natjoin/file_faults.sh and tests/sql/usage.sh.
 #pragma once
 
 namespace natjoin {

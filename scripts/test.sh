@@ -24,7 +24,7 @@ echo "== Release build and tests"
 preset_workflow release
 
 echo "== Build without tests (BUILD_TESTING=OFF, GoogleTest not looked up), and scripts/example.sh with Python and GoogleTest hidden"
-bash tests/build_without_tests.sh
+bash tests/package/build_without_tests.sh
 
 echo "== Bash completion of natjoin and natjoin-sql"
 bash tests/completion/run.sh
@@ -36,8 +36,8 @@ echo "== ThreadSanitizer build and tests"
 preset_workflow tsan
 
 echo "== Fault runs against the release binary"
-bash tests/faults/run.sh build/release/natjoin
-bash tests/faults/killed.sh build/release/natjoin 50
+bash tests/natjoin/faults/run.sh build/release/natjoin
+bash tests/natjoin/faults/killed.sh build/release/natjoin 50
 
 echo "== natjoin-sql on sqlite3, PostgreSQL and DuckDB"
 bash tests/sql/run.sh build/release/natjoin build/release/natjoin-sql

@@ -1,7 +1,7 @@
 // The echo of a table block formed from its row lines, checked already: the same lines
 // as the text form of the table built from them, then the empty line that follows it.
 // It holds a share of the input, so a sink may write it after the tables are gone.
-// Tested in tests/evaluate_test.cpp.
+// Tested in tests/natjoin/evaluate_test.cpp.
 #pragma once
 
 #include <cstddef>

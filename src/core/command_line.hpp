@@ -1,4 +1,4 @@
-// What both commands answer to -h, --help and --version. Tested by tests/file_faults.sh
+// What both commands answer to -h, --help and --version. Tested by tests/natjoin/file_faults.sh
 // and tests/sql/usage.sh.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Numbers as messages and the progress line show them: a comma between groups of
-// three digits ("10,000,000,000"). Tested in tests/quote_test.cpp.
+// three digits ("10,000,000,000"). Tested in tests/core/quote_test.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Splits the input into lines: a UTF-8 byte order mark at the start is skipped and
-// one carriage return before each line feed is dropped. Tested in tests/evaluate_test.cpp.
+// one carriage return before each line feed is dropped. Tested in tests/natjoin/evaluate_test.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The natural join and the cross product as built tables, and the check for distinct
-// rows; the pairs come from core/join_pairs.hpp. Tested in tests/join_test.cpp, against
-// a nested-loop reference, and in tests/hostile_keys_test.cpp.
+// rows; the pairs come from core/join_pairs.hpp. Tested in tests/core/join_test.cpp, against
+// a nested-loop reference, and in tests/core/hostile_keys_test.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 // The joins that a run needs besides `Table::join` and `Table::direct_thing`
 // (core/table.hpp): the check that lets the fold skip a join, and the last join written
-// as its rows are found. Tested in tests/join_test.cpp and tests/hostile_keys_test.cpp.
+// as its rows are found. Tested in tests/core/join_test.cpp and tests/core/hostile_keys_test.cpp.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,7 @@
 // The pairs of rows that a natural join combines, in nested-loop order (left-major,
 // right-minor), found through the right table's index (core/row_index.hpp) or, with no
 // shared column, as the cross product; handed to a JoinConsumer as they are found.
-// Tested through its consumers in tests/join_test.cpp and tests/hostile_keys_test.cpp.
+// Tested through its consumers in tests/core/join_test.cpp and tests/core/hostile_keys_test.cpp.
 #pragma once
 
 #include <algorithm>

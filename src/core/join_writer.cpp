@@ -1,6 +1,6 @@
 // The last join of a run written as its text form while its pairs are found
-// (core/join_pairs.hpp), never held whole. Tested in tests/join_test.cpp, against the
-// built table's text form, and in tests/hostile_keys_test.cpp.
+// (core/join_pairs.hpp), never held whole. Tested in tests/core/join_test.cpp, against the
+// built table's text form, and in tests/core/hostile_keys_test.cpp.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The query line and the lookup of its names, shared by natjoin and natjoin-sql:
 // reading and checking the query line, splitting it into names, and the message for
-// a name that no table has. Tested in tests/evaluate_test.cpp and by tests/cases.
+// a name that no table has. Tested in tests/natjoin/evaluate_test.cpp and by tests/cases.
 #pragma once
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // prints as it reads and cannot move the cursor, reverse the text,
 // retitle the window or be cut short by a NUL. Names and values also stand in double
 // quotes, so that blanks show, and very long ones are cut so that a message stays one
-// readable line; file paths are always shown whole. Tested in tests/quote_test.cpp.
+// readable line; file paths are always shown whole. Tested in tests/core/quote_test.cpp.
 #pragma once
 
 #include <cstddef>

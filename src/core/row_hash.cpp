@@ -1,5 +1,5 @@
 // The tool's seeded hash of a row's key texts.
-// Tested in tests/hostile_keys_test.cpp (no result depends on the seed).
+// Tested in tests/core/hostile_keys_test.cpp (no result depends on the seed).
 #include "core/row_hash.hpp"
 
 #include <cstring>

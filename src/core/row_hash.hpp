@@ -1,7 +1,8 @@
 // The hash of a row's key for the join's index: the tool's own, seeded with a secret
 // that natjoin draws at random (system/random_key.hpp) so that nobody can pick key
 // values that collide in advance, and the RowHasher policy through which a test or a benchmark puts
-// another in its place. Implemented in core/row_hash.cpp; tested in tests/hostile_keys_test.cpp.
+// another in its place. Implemented in core/row_hash.cpp; tested in
+// tests/core/hostile_keys_test.cpp.
 #pragma once
 
 #include <cstdint>

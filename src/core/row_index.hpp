@@ -1,7 +1,7 @@
 // The join's index of the right table's rows by key: open addressing over groups of
 // equal keys, with bounded probing and a fallback to groups sorted by key
 // (core/sorted_groups.hpp) so that no choice of key values makes a join quadratic.
-// Tested in tests/join_test.cpp and tests/hostile_keys_test.cpp.
+// Tested in tests/core/join_test.cpp and tests/core/hostile_keys_test.cpp.
 #pragma once
 
 #include <bit>

@@ -1,6 +1,6 @@
 // What a run hands to every long loop: one road for the stop, the progress count and
 // the memory that may still be taken. The progress line (output/progress.hpp) is the
-// tool's; tests/join_test.cpp has one that stops after a given number of ticks.
+// tool's; tests/core/join_test.cpp has one that stops after a given number of ticks.
 #pragma once
 
 #include <cstddef>

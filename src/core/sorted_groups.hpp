@@ -1,6 +1,6 @@
 // Rows grouped by key through a sort instead of a hash. The join's index falls back
 // to it when probing grows long, so that no choice of key values can make a join
-// quadratic. Tested in tests/hostile_keys_test.cpp.
+// quadratic. Tested in tests/core/hostile_keys_test.cpp.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Parsing of header and row lines into a table.
-// Tested in tests/table_test.cpp.
+// Tested in tests/core/table_test.cpp.
 #include "core/table.hpp"
 
 #include <algorithm>

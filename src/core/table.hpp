@@ -1,6 +1,6 @@
 // The table model: `Table` and its header and row parsers, with the natural join and
 // cross product as its operations (core/join.cpp). The text form is in
-// core/text_form.hpp. Tested in tests/table_test.cpp and tests/join_test.cpp.
+// core/text_form.hpp. Tested in tests/core/table_test.cpp and tests/core/join_test.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The table blocks that follow the query line, read by the input's grammar with its
 // checks and messages: the one reader of both commands. Tested in
-// tests/evaluate_test.cpp and end to end by tests/cases and tests/sql/usage.sh.
+// tests/natjoin/evaluate_test.cpp and end to end by tests/cases and tests/sql/usage.sh.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The text form of a table: the header "NAME(a,b,c)" with the column names in name
 // order (bytewise, bytes as unsigned numbers), then one row line per row with the
-// values in that order. Each line is handed over whole. Tested in tests/table_test.cpp.
+// values in that order. Each line is handed over whole. Tested in tests/core/table_test.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Packing of cells into 64 bits: 40 bits of offset, 24 bits of length.
-// Longer texts keep their span in a side table. Tested in tests/table_test.cpp.
+// Longer texts keep their span in a side table. Tested in tests/core/table_test.cpp.
 #include "core/text_store.hpp"
 
 #include <functional>

@@ -1,5 +1,5 @@
 // Byte storage for the cells of tables: a cell is 8 bytes that locate its text,
-// so that tables and join results never copy cell text. Tested in tests/table_test.cpp.
+// so that tables and join results never copy cell text. Tested in tests/core/table_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The command line: arguments, the two files, and the mapping from a failure to
-// its message and exit status. Tested end to end by tests/cases and tests/file_faults.sh.
+// its message and exit status. Tested end to end by tests/cases and tests/natjoin/file_faults.sh.
 #pragma once
 
 #include <ostream>

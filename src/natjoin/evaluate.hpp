@@ -1,5 +1,5 @@
 // One run over the bytes of an input file: read the query and the tables, write
-// their echo, fold the joins and write the result. Tested in tests/evaluate_test.cpp
+// their echo, fold the joins and write the result. Tested in tests/natjoin/evaluate_test.cpp
 // and end to end by tests/cases.
 #pragma once
 

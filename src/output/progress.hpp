@@ -3,7 +3,7 @@
 // (where the share is known), the rate and the time since the start. It is the run's
 // control: the one reader of the stop for the computation, and the one that tells the
 // memory left. Allocates nothing, so it keeps working when memory runs out. Tested in
-// tests/progress_test.cpp (with an injected clock) and tests/progress_pty.py.
+// tests/output/progress_test.cpp (with an injected clock) and tests/natjoin/progress_pty.py.
 #pragma once
 
 #include <chrono>

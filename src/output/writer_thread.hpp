@@ -1,6 +1,7 @@
 // Writes the output lines on a thread of their own, so that reading, joining and
 // forming lines run beside the writes; a large echo is formed beside the caller too.
-// Tested in tests/writer_thread_test.cpp and, through the whole tool, by tests/sweeps.
+// Tested in tests/output/writer_thread_test.cpp and, through the whole tool, by
+// tests/natjoin/sweeps.cpp.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // The input of natjoin-sql, read in chunks and split into lines by natjoin's own
 // rules (take_line, the byte order mark), so that only the current line is held.
-// Tested in tests/sql_test.cpp.
+// Tested in tests/sql/sql_test.cpp.
 #pragma once
 
 #include <cstddef>

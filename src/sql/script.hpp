@@ -1,6 +1,6 @@
 // The script that natjoin-sql writes: a pure function from the query and the column
 // lists of the CSV files to the text of query.sql for one engine, the check that the
-// engine can run it, and README.txt. Tested in tests/sql_test.cpp, and on the real
+// engine can run it, and README.txt. Tested in tests/sql/sql_test.cpp, and on the real
 // engines by tests/sql/run.sh.
 #pragma once
 

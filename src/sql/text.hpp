@@ -1,7 +1,7 @@
 // What a name or value must be for an SQL engine to hold it as text, what it takes in
 // a PostgreSQL row, and the CSV form in which natjoin-sql hands it over; the UTF-8
 // check (valid_utf8_prefix) is the core's, which the messages share. Tested in
-// tests/sql_test.cpp.
+// tests/sql/sql_test.cpp.
 #pragma once
 
 #include <cstddef>

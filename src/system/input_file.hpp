@@ -1,6 +1,6 @@
 // The input file of both commands: opened by path, then read whole (natjoin) or in
 // pieces (natjoin-sql), with the one specified message for an input that cannot be
-// opened. Tested by tests/file_faults.sh and tests/sql/usage.sh.
+// opened. Tested by tests/natjoin/file_faults.sh and tests/sql/usage.sh.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // How much more memory the process may take: the smallest of its address-space limit,
 // its container's memory limit (cgroup v1 or v2) and 80% of physical memory, less what
-// it uses already. Tested in tests/memory_test.cpp.
+// it uses already. Tested in tests/system/memory_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The output file: each line goes out in one write(2) (pwrite(2) at the end of what
 // is written, when the file is a regular one), a short write is finished
 // with more writes of the same line, and a failed write cuts a regular file back to
-// its last whole line. Tested by tests/file_faults.sh and tests/sweeps.
+// its last whole line. Tested by tests/natjoin/file_faults.sh and tests/natjoin/sweeps.cpp.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT, SIGXCPU) stop a run: the run notices
 // the stop where it waits or loops, ends tidily (whole lines, no staging folder left)
 // and then ends as that signal would. A second one ends it at once, or right after
-// the work that a SecondStopWaits guards. Tested by tests/signals.py,
-// tests/file_faults.sh and tests/sql/cleanup.py.
+// the work that a SecondStopWaits guards. Tested by tests/natjoin/signals.py,
+// tests/natjoin/file_faults.sh and tests/sql/cleanup.py.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // Standard error as the screen of the progress line: whether it is a terminal of
 // its own (neither the input nor the output), its width, and the writes to it.
-// The only POSIX terminal calls of the tool. Tested by tests/progress_pty.py.
+// The only POSIX terminal calls of the tool. Tested by tests/natjoin/progress_pty.py.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // What the writer thread asks of the system: whether the process may run on more than
 // one CPU, a descriptor table of the thread's own, and no cancellation points in its
-// writes. Used by output/writer_thread.cpp; tested through tests/writer_thread_test.cpp.
+// writes. Used by output/writer_thread.cpp; tested through tests/output/writer_thread_test.cpp.
 #pragma once
 
 namespace natjoin {

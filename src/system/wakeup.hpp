@@ -1,6 +1,6 @@
 // The writer thread's sleep: a futex on a 32-bit word that the threads change
 // atomically, so that a sleep costs no descriptor, no lock and no write(2). Used by
-// output/writer_thread.cpp and tested through tests/writer_thread_test.cpp.
+// output/writer_thread.cpp and tested through tests/output/writer_thread_test.cpp.
 #pragma once
 
 #include <cstdint>

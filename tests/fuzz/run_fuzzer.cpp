@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../evaluate_runs.hpp"
-#include "../reference_join.hpp"
+#include "../lib/evaluate_runs.hpp"
+#include "../lib/reference_join.hpp"
 #include "core/row_hash.hpp"
 #include "core/run_error.hpp"
 #include "natjoin/evaluate.hpp"
@@ -89,7 +89,7 @@ void* replaced_allocate(std::size_t size, bool nothrow) {
     return allocate(size);
 }
 void replaced_release(void* p) noexcept { release(p); }
-#include "../replaced_new.hpp"
+#include "../lib/replaced_new.hpp"
 
 // ---------------------------------------------------------------------------
 namespace {

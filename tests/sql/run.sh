@@ -125,7 +125,7 @@ done
 # NAME | engines that refuse it | tests/sql/wide_input.py T_COLUMNS U_COLUMNS NAMES VALUE_BYTES
 # (join(t,u,t,t,...), u a cross join, two rows a table). Just under a limit the engine
 # runs the script to natjoin's result; just over, natjoin-sql refuses the query. The
-# messages themselves are tested in tests/sql_test.cpp.
+# messages themselves are tested in tests/sql/sql_test.cpp.
 limit_cases=(
     "table_of_1599_columns|none|1599 0 1 1"   # PostgreSQL's widest table
     "table_of_1600_columns|postgres|1600 0 1 1"

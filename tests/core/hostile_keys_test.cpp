@@ -28,7 +28,7 @@
 
 namespace natjoin {
 
-extern const std::uint64_t test_hash_key;  // tests/fixed_join_hash_key.cpp
+extern const std::uint64_t test_hash_key;  // tests/lib/fixed_join_hash_key.cpp
 
 namespace {
 

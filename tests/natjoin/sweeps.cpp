@@ -98,7 +98,7 @@ void release(void* p) noexcept {
 
 void* replaced_allocate(std::size_t size, bool nothrow) { return allocate(size, nothrow); }
 void replaced_release(void* p) noexcept { release(p); }
-#include "../replaced_new.hpp"
+#include "../lib/replaced_new.hpp"
 
 // ---------------------------------------------------------------------------
 // I/O faults through the linker's --wrap: the tool's calls to write, pwrite, read and

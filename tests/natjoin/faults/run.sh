@@ -6,10 +6,10 @@
 #   written, into a missing directory, onto a directory; input that is a directory;
 #   input and output the same file by path, by hard link and by symbolic link; memory
 #   running out under a lowered address-space limit; one line of 100 MB; 5,000,000 rows.
-# Usage: bash tests/faults/run.sh BINARY      (prints "N passed, M failed" at the end)
+# Usage: bash tests/natjoin/faults/run.sh BINARY      (prints "N passed, M failed" at the end)
 set -uo pipefail
 check_show_passes=yes
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh" || exit 2
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib/check.sh" || exit 2
 
 if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   echo "usage: $0 BINARY"

@@ -7,7 +7,7 @@
 #
 # Every check also requires standard error to stay empty.
 set -u
-source "$(dirname "${BASH_SOURCE[0]}")/lib/check.sh" || exit 2
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh" || exit 2
 
 if [ $# -ne 1 ]; then
     echo "usage: $0 BINARY" >&2

@@ -1,5 +1,5 @@
 // Seeded random tables over a tiny alphabet, so that keys collide and rows repeat.
-// Used by the differential join test (join_test.cpp) and by random_inputs.cpp,
+// Used by the differential join test (core/join_test.cpp) and by sql/random_inputs.cpp,
 // which writes whole input files from them for the SQL engine tests.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The tests' plain table (its name, columns and rows as strings) and the join written
-// as plainly as possible over it, the reference that join_test.cpp,
-// hostile_keys_test.cpp and fuzz/run_fuzzer.cpp compare the tool's joins with.
+// as plainly as possible over it, the reference that core/join_test.cpp,
+// core/hostile_keys_test.cpp and fuzz/run_fuzzer.cpp compare the tool's joins with.
 #pragma once
 
 #include <cstddef>

@@ -4,9 +4,9 @@
 # that the output file is empty or a prefix of the full output that ends with a line
 # feed. The one cut allowed elsewhere: at a 4 KiB file offset, since Linux may stop a
 # write between two pages of the page cache once SIGKILL is pending.
-# Usage: bash tests/faults/killed.sh BINARY [KILLS [SEED]]   (the seed is printed)
+# Usage: bash tests/natjoin/faults/killed.sh BINARY [KILLS [SEED]]   (the seed is printed)
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh" || exit 2
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib/check.sh" || exit 2
 
 if [ $# -lt 1 ] || [ ! -x "$1" ]; then
   echo "usage: $0 BINARY [KILLS [SEED]]"

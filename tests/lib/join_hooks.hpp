@@ -1,6 +1,6 @@
 // Hooks that tests hand a join through JoinOptions (core/join.hpp): hashes chosen from
 // the key texts, and a count of the index's key comparisons that stops a join past a
-// limit. Used by tests/hostile_keys_test.cpp.
+// limit. Used by tests/core/hostile_keys_test.cpp.
 #pragma once
 
 #include <cstdint>

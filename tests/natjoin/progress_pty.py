@@ -29,7 +29,7 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside tests/lib/check.py
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import check as checks  # noqa: E402  (tests/lib/check.py)
 
 ROWS = 20000  # on each side of the pause

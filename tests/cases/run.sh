@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every case under CASES_DIR through the real binary.
 #
-#   run_cases.sh BINARY CASES_DIR [NAME...]
+#   tests/cases/run.sh BINARY CASES_DIR [NAME...]
 #
 # A case is a directory holding
 #   input.txt     the input file
@@ -12,7 +12,7 @@
 # `natjoin input.txt output.txt`, so messages name "input.txt". Standard error
 # must stay empty and input.txt must be unchanged. With NAMEs, only those cases run.
 set -u
-. "$(dirname "$0")/lib/check.sh" || exit 2
+. "$(dirname "$0")/../lib/check.sh" || exit 2
 
 if [ $# -lt 2 ]; then
     echo "usage: $0 BINARY CASES_DIR [NAME...]" >&2

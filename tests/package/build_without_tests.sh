@@ -9,10 +9,10 @@
 # no mount point, or a container that may not make mount namespaces, by a PATH whose
 # python commands fail and a CMake toolchain file that disables finding them. The last
 # line says which.
-# Usage: bash tests/build_without_tests.sh [BUILD_DIR]   (default build/no-tests)
+# Usage: bash tests/package/build_without_tests.sh [BUILD_DIR]   (default build/no-tests)
 # NATJOIN_HIDE_BY=environment takes the second way where the first would work, to try it.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build="${1:-build/no-tests}"
 
 fail() { echo "FAILED: $*"; exit 1; }
@@ -54,7 +54,7 @@ have_unshare() {
 hidden="$(mktemp -d)"
 trap 'rm -f "$out"; rm -rf "$hidden"' EXIT
 mkdir "$hidden/empty" "$hidden/tree"
-printf '#!/bin/sh\necho "hidden by tests/build_without_tests.sh" >&2\nexit 127\n' >"$hidden/no-python"
+printf '#!/bin/sh\necho "hidden by tests/package/build_without_tests.sh" >&2\nexit 127\n' >"$hidden/no-python"
 chmod +x "$hidden/no-python"
 
 # A copy of the source tree without its build folders, so that example.sh configures

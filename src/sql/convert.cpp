@@ -12,6 +12,7 @@
 #include "core/query.hpp"
 #include "core/table.hpp"
 #include "core/table_blocks.hpp"
+#include "sql/engine.hpp"
 #include "sql/text.hpp"
 #include "system/staging_folder.hpp"
 
@@ -25,11 +26,9 @@ struct Refusal {
 
 class TableWriter {
 public:
-    TableWriter(const std::string& path, const Table& header, Engine engine,
+    TableWriter(const std::string& path, const Table& header, const Engine& engine,
                 std::size_t line_number)
-        : file_(path),
-          needs_utf8_(engine != Engine::sqlite),
-          postgres_(engine == Engine::postgres) {
+        : file_(path), needs_utf8_(engine.needs_utf8), postgres_(engine.stores_rows) {
         longest_fields_.assign(header.column_names.size(), 0);
         if (postgres_) column_bytes_.assign(header.column_names.size(), 0);
         std::string line;
@@ -101,7 +100,7 @@ private:
 class Converter {
 public:
     Converter(ChunkedLines& lines, const std::string& path, const std::string& folder,
-              Engine engine)
+              const Engine& engine)
         : lines_(lines), blocks_(lines, path), path_(path), folder_(folder), engine_(engine) {}
 
     Conversion run();
@@ -115,7 +114,7 @@ private:
     BlockReader<ChunkedLines> blocks_;
     const std::string& path_;
     const std::string& folder_;
-    Engine engine_;
+    const Engine& engine_;
     Conversion result_;
     std::map<std::string, std::size_t> numbers_;  // query name -> index of its CSV file
     std::vector<std::optional<Refusal>> refusals_;
@@ -177,7 +176,7 @@ Conversion Converter::run() {
 }  // namespace
 
 Conversion write_tables(ChunkedLines& lines, const std::string& input_path,
-                        const std::string& folder, Engine engine) {
+                        const std::string& folder, const Engine& engine) {
     return Converter(lines, input_path, folder, engine).run();
 }
 

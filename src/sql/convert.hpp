@@ -20,6 +20,6 @@ struct Conversion {
 // message for what natjoin refuses, then "PATH:LINE:" for text that `engine` cannot
 // hold, at the first such line of the blocks that the CSV files hold.
 Conversion write_tables(ChunkedLines& lines, const std::string& input_path,
-                        const std::string& folder, Engine engine);
+                        const std::string& folder, const Engine& engine);
 
 }  // namespace natjoin

@@ -1,0 +1,114 @@
+// The fold's steps and the refusals of a query past an engine's limits (limits.hpp).
+// Tested in tests/sql_test.cpp.
+#include "sql/limits.hpp"
+
+#include <algorithm>
+
+#include "core/quote.hpp"
+
+namespace natjoin {
+namespace {
+
+// A PostgreSQL row holds a 24-byte header and the 8-byte row number or rank before the
+// text columns.
+constexpr std::size_t postgres_row_overhead = 32;
+
+// The entries of the last SELECT, and of a step table's SELECT (its rank and the columns
+// so far), with `keys` sort keys.
+std::size_t last_entries(const Limits& limits, std::size_t result_columns, std::size_t keys) {
+    return (limits.result_columns_selected ? result_columns : 1) + keys;
+}
+std::size_t step_entries(const Limits& limits, std::size_t columns, std::size_t keys) {
+    return 1 + columns + (limits.sort_keys_are_entries ? keys : 0);
+}
+
+}  // namespace
+
+std::vector<Step> fold_steps(const Limits& limits, std::size_t operands,
+                             std::size_t result_columns) {
+    if (operands <= limits.step_tables &&
+        last_entries(limits, result_columns, operands) <= limits.select_entries)
+        return {Step{0, operands}};
+    // The widest step table holds at most the result's columns; only PostgreSQL counts
+    // its sort keys as entries.
+    std::size_t tables = limits.step_tables;
+    while (tables >= 2 && (last_entries(limits, result_columns, tables) > limits.select_entries ||
+                           (limits.sort_keys_are_entries &&
+                            step_entries(limits, result_columns, tables) > limits.select_entries)))
+        --tables;
+    if (tables < 2) return {};
+    std::vector<Step> steps{{0, std::min(operands, tables)}};
+    while (steps.back().end < operands) {
+        const std::size_t first = steps.back().end;
+        steps.push_back({first, std::min(operands, first + tables - 1)});
+    }
+    return steps;
+}
+
+std::string limits_refusal(const char* shown, const Limits& limits, const Plan& plan,
+                           const std::vector<CsvTable>& tables) {
+    const std::string engine(shown);
+    const std::string head = "natjoin-sql: " + engine + " cannot run this query: ";
+    for (const CsvTable& table : tables) {
+        const std::size_t columns = table.column_names.size();
+        if (1 + columns > limits.table_columns)
+            return head + "table " + quote(table.name) + " has " + grouped(columns) +
+                   " columns, and " + engine + " takes at most " +
+                   grouped(limits.table_columns - 1) + " here (" + grouped(limits.table_columns) +
+                   " in a table, one of them the row number)";
+        if (limits.table_line_bytes > 0 &&
+            table.longest_line + limits.spare_bytes * (1 + columns) > limits.table_line_bytes)
+            return head + "a line of table " + quote(table.name) + " takes " +
+                   grouped(table.longest_line) + " bytes, and " + engine + " loads at most " +
+                   grouped(limits.table_line_bytes) + " bytes in a line";
+        const std::size_t bytes = postgres_row_overhead + table.postgres_row_bytes;
+        if (limits.row_bytes > 0 && bytes > limits.row_bytes)
+            return head + "a row of table " + quote(table.name) + " takes " + grouped(bytes) +
+                   " bytes, and " + engine + " stores at most " + grouped(limits.row_bytes) +
+                   " bytes in a row";
+    }
+    const std::size_t result_columns = plan.result_names.size();
+    if (limits.result_line_bytes > 0) {
+        // The spare bytes also cover a step table's row in sqlite3.
+        std::size_t line = result_columns - 1;
+        for (const Source& source : plan.result_sources) {
+            const std::vector<std::size_t>& fields =
+                tables[plan.operands[source.alias].table].longest_fields;
+            if (source.column < fields.size()) line += fields[source.column];
+        }
+        if (line + limits.spare_bytes * result_columns + 1024 > limits.result_line_bytes)
+            return head + "a line of its result may take " + grouped(line) + " bytes, and " +
+                   engine + " writes at most " + grouped(limits.result_line_bytes) +
+                   " bytes in a line";
+    }
+    const std::vector<Step> steps = fold_steps(limits, plan.operands.size(), result_columns);
+    if (steps.empty())
+        return head + "its result has " + grouped(result_columns) + " columns, and " + engine +
+               " takes at most " +
+               grouped(limits.select_entries - 2 - (limits.sort_keys_are_entries ? 1 : 0)) +
+               " here (" + grouped(limits.select_entries) +
+               " entries in a SELECT, less the sort keys of natjoin's order)";
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+        std::size_t columns = 0, bytes = postgres_row_overhead;
+        for (const Source& source : plan.accumulated) {
+            if (source.alias >= steps[k].end) continue;
+            ++columns;
+            const std::vector<std::size_t>& column_bytes =
+                tables[plan.operands[source.alias].table].postgres_column_bytes;
+            if (source.column < column_bytes.size()) bytes += column_bytes[source.column];
+        }
+        const std::string where =
+            "its fold of " + grouped(plan.operands.size()) + " tables goes in steps, and ";
+        const std::string after = "the temporary table after the first " + grouped(steps[k].end);
+        if (1 + columns > limits.table_columns)
+            return head + where + after + " has " + grouped(columns) + " columns; " + engine +
+                   " takes at most " + grouped(limits.table_columns - 1) + " there (" +
+                   grouped(limits.table_columns) + " in a table, one of them the rows' rank)";
+        if (limits.row_bytes > 0 && bytes > limits.row_bytes)
+            return head + where + "a row of " + after + " may take " + grouped(bytes) + " bytes; " +
+                   engine + " stores at most " + grouped(limits.row_bytes) + " bytes in a row";
+    }
+    return "";
+}
+
+}  // namespace natjoin

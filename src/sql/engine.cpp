@@ -5,7 +5,7 @@
 namespace natjoin {
 namespace {
 
-constexpr const Engine* table[] = {&sqlite_engine, &duckdb_engine, &postgres_engine};
+constexpr const Engine* table[] = {&sqlite_engine, &duckdb_engine, &postgres_engine, &dask_engine};
 
 }  // namespace
 

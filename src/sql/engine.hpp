@@ -35,9 +35,9 @@ struct Engine {
 std::span<const Engine* const> engines();
 const Engine* engine_named(std::string_view name);
 // The engines' names in the table's order: engine_names(", ", " or ") gives "sqlite,
-// duckdb or postgres".
+// duckdb, postgres or dask".
 std::string engine_names(const char* separator, const char* last_separator);
 
-extern const Engine sqlite_engine, duckdb_engine, postgres_engine;
+extern const Engine sqlite_engine, duckdb_engine, postgres_engine, dask_engine;
 
 }  // namespace natjoin

@@ -38,7 +38,7 @@ natjoin-sql --|-- --engine --help --version
 natjoin-sql --engine |dask duckdb postgres sqlite
 natjoin-sql --engine p|postgres
 natjoin-sql --engine=|dask duckdb postgres sqlite
-natjoin-sql --engine=d|duckdb
+natjoin-sql --engine=du|duckdb
 natjoin-sql --engine duckdb -|-- --engine
 natjoin-sql --engine duckdb |notes.md out staff.txt
 natjoin-sql |notes.md out staff.txt

@@ -86,7 +86,7 @@ import sys
 import time
 
 NEEDS = "Python 3 with dask.distributed 2022.12 or newer and pandas 1.5 or newer"
-INSTALL = "apt-get install python3-dask python3-distributed"
+INSTALL = "apt-get install python3-dask python3-distributed python3-pandas"
 
 
 def fail(message, status=2):
@@ -238,15 +238,26 @@ def cross_step(dd, delayed, pandas, state, right, rows, names):
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
+def with_join_key(frame, columns, drop):
+    """The frame with column j: the join columns as one text. No value holds a NUL byte
+    (natjoin-sql refuses them), so values joined by NUL are equal exactly when each
+    column is, and one key, however many columns, is what the shuffles hash."""
+    def add_key(part):
+        key = part[columns[0]]
+        for column in columns[1:]:
+            key = key + "\0" + part[column]
+        return part.drop(columns=drop).assign(j=key)
+    return frame.map_partitions(add_key, meta=add_key(frame._meta))
+
+
 def join_step(pandas, state, right, on, names, parts, count):
     mine = ["x%d" % position for _, position in on]
     theirs = ["c%d" % (column + 1) for column, _ in on]
-    keys = ["j%d" % k for k in range(len(on))]
-    right = right.rename(columns=dict(zip(theirs, keys)))
-    state = state.rename(columns=dict(zip(mine, keys)))
-    counts = right.groupby(keys).size(split_out=max(1, right.npartitions)).to_frame("m")
+    right = with_join_key(right, theirs, theirs)
+    state = with_join_key(state, mine, [])
+    counts = right.groupby("j").size(split_out=max(1, right.npartitions)).to_frame("m")
     counts = counts.reset_index()
-    left = state.merge(counts, on=keys, how="inner", npartitions=parts)
+    left = state.merge(counts, on="j", how="inner", npartitions=parts)
     left = left.persist()
     total = int(left["m"].sum().compute())
     if total == 0:
@@ -254,10 +265,9 @@ def join_step(pandas, state, right, on, names, parts, count):
     left = left.set_index("k", divisions=spread(count, parts)).reset_index()
     # Partitions now in k order: the prefix sums run over them in order.
     left["p"] = left["m"].cumsum() - left["m"]
-    right = right.assign(q=right.groupby(keys).cumcount())
-    joined = left.merge(right, on=keys, how="inner", npartitions=parts)
+    right = right.assign(q=right.groupby("j").cumcount())
+    joined = left.merge(right, on="j", how="inner", npartitions=parts)
     joined["k"] = joined["p"] + joined["q"]
-    joined = joined.rename(columns=dict(zip(keys, mine)))
     return joined[names], total
 
 
@@ -386,10 +396,15 @@ class Progress:
 
 def connect(distributed, arguments):
     if arguments.scheduler is None:
-        cluster = distributed.LocalCluster(
-            n_workers=arguments.workers, threads_per_worker=1, processes=True,
-            host="127.0.0.1", dashboard_address=None, memory_limit=arguments.memory_limit,
-            silence_logs=40)
+        # Each process also serves HTTP (health, metrics) on all addresses unless told
+        # otherwise, dashboard or not: so 127.0.0.1 for those too.
+        local = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
+        worker = {"cls": distributed.Nanny,
+                  "options": dict(local, nthreads=1, memory_limit=arguments.memory_limit,
+                                  silence_logs=40)}
+        cluster = distributed.SpecCluster(
+            scheduler={"cls": distributed.Scheduler, "options": dict(local, port=0)},
+            workers={k: worker for k in range(arguments.workers)}, silence_logs=40)
         return distributed.Client(cluster), cluster
     security = None
     if arguments.scheduler.startswith("tls://") or arguments.tls_cert:
@@ -426,7 +441,13 @@ def run(folder, arguments):
             cluster.close()
 
 
+def stop(signal_number, frame):
+    raise KeyboardInterrupt
+
+
 def main():
+    import signal
+    signal.signal(signal.SIGTERM, stop)
     arguments = parse_arguments()
     folder = os.path.dirname(os.path.abspath(__file__))
     try:

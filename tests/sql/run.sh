@@ -2,7 +2,7 @@
 # Runs the scripts that natjoin-sql writes on the real engines and checks that each
 # engine's result.csv holds natjoin's result block, byte for byte.
 #
-#   tests/sql/run.sh NATJOIN NATJOIN_SQL [ENGINE...]     (ENGINE: sqlite postgres duckdb)
+#   tests/sql/run.sh NATJOIN NATJOIN_SQL [ENGINE...]     (ENGINE: sqlite postgres duckdb dask)
 #
 # Inputs: every case of tests/cases that natjoin accepts, every tests/sql/cases/*.txt,
 # seeded random input files, the benchmark workloads at size M, inputs with NUL bytes
@@ -15,6 +15,7 @@
 # NATJOIN_SQL_RANDOM   number of random input files (default 300)
 # NATJOIN_SQL_SEED     seed of the first one (default 1)
 # NATJOIN_SQL_BENCH    0 leaves out the benchmark workloads
+# NATJOIN_SQL_DASK_RANDOM   of the random inputs, how many Dask runs (default 30)
 # NATJOIN_TEST_TOOLS   folder of natjoin_random_inputs and natjoin_result_block
 #                      (default: tests/ in NATJOIN's build folder)
 set -uo pipefail
@@ -29,7 +30,7 @@ natjoin=$(realpath "$1")
 natjoin_sql=$(realpath "$2")
 shift 2
 engines=("$@")
-[ ${#engines[@]} -gt 0 ] || engines=(sqlite postgres duckdb)
+[ ${#engines[@]} -gt 0 ] || engines=(sqlite postgres duckdb dask)
 tools=${NATJOIN_TEST_TOOLS:-$(dirname "$natjoin")/tests}
 random_inputs=$tools/natjoin_random_inputs
 result_block=$tools/natjoin_result_block
@@ -99,8 +100,8 @@ fi
 # NAME | engines that refuse it | input (printf format) | line of the refusal.
 # Where an engine does not refuse, the input must come through it unchanged.
 encoding_cases=(
-    "nul_in_value|sqlite postgres duckdb|join(t)\n\nt(a)\nx\0y\n|4"
-    "nul_in_column_name|sqlite postgres duckdb|join(t,u)\n\nt(a)\n1\n\nu(b\0)\n2\n|6"
+    "nul_in_value|sqlite postgres duckdb dask|join(t)\n\nt(a)\nx\0y\n|4"
+    "nul_in_column_name|sqlite postgres duckdb dask|join(t,u)\n\nt(a)\n1\n\nu(b\0)\n2\n|6"
     "nul_in_unused_table|none|join(t)\n\nt(a)\n1\n\nu(b)\nx\0\n|"
     "nul_in_replaced_block|none|join(t)\n\nt(a)\nx\0\n\nt(a)\n1\n|"
     "nul_in_table_name|none|join(t\0)\n\nt\0(a)\n1\n|"
@@ -166,7 +167,7 @@ write_dir() {
         fail "$engine $name: natjoin-sql failed" "$work/sql.stdout"
         return 1
     fi
-    if ls -A "$dir" | grep -qvE '^(t[1-9][0-9]*\.csv|query\.sql|README\.txt)$'; then
+    if ls -A "$dir" | grep -qvE '^(t[1-9][0-9]*\.csv|query\.(sql|py)|README\.txt)$'; then
         ls -A "$dir" >"$work/listing"
         fail "$engine $name: unexpected files in DIR" "$work/listing"
         return 1
@@ -178,7 +179,7 @@ write_dir() {
 check_result() {
     local engine=$1 name=$2 dir=$work/out/$2
     if ! "$result_block" --csv "$dir/result.csv" >"$work/got" 2>"$work/got.err"; then
-        grep -F "$dir/query.sql: " "$work/engine.log" >>"$work/got.err"
+        grep -F "$dir/query." "$work/engine.log" >>"$work/got.err"
         fail "$engine $name: no readable result.csv" "$work/got.err"
     elif ! cmp -s "$work/expected/$name" "$work/got"; then
         diff "$work/expected/$name" "$work/got" | head -n 20 >"$work/diff"
@@ -282,6 +283,80 @@ check_psql_advice() {
     rm -rf "$shared"
 }
 
+# dask_faults: query.py on the cluster that engine_start made, where it goes wrong.
+# A worker killed while it holds data of the run: the run still ends with natjoin's
+# result. A scheduler that cannot be reached and a Python without the modules: one
+# line on standard error, status 2. Stopped by SIGINT: status 130, and nothing of the
+# run left in DIR or as a process. Nothing on standard output in any of them.
+dask_faults() {
+    local name=bench_w2_M dir=$work/out/dask_fault out=$work/dask.out err=$work/dask.err status
+    if [ ! -s "$work/expected/$name" ]; then
+        echo "dask: no $name (NATJOIN_SQL_BENCH=0), so no killed worker and no Ctrl-C"
+    else
+        rm -rf "$dir"
+        "$natjoin_sql" --engine dask "$work/inputs/$name" "$dir" >/dev/null
+        (cd "$dir" && exec "$dask_python" query.py --scheduler "$dask_address" --partition-bytes 200000) \
+            >"$out" 2>"$err" &
+        local run=$!
+        "$dask_python" "$here/dask_kill.py" "$dask_address" >"$work/killed" 2>>"$err"
+        local killed=$?
+        wait $run
+        status=$?
+        if [ $killed != 0 ] || [ $status != 0 ] || [ -s "$out" ]; then
+            fail "dask: a run with a worker killed (status $status)" "$err" "$out"
+        elif ! "$result_block" --csv "$dir/result.csv" | cmp -s - "$work/expected/$name"; then
+            fail "dask: a run with a worker killed differs from natjoin's result"
+        else
+            echo "dask: killed the worker at $(cat "$work/killed") mid-run; the result is natjoin's"
+            passed=$((passed + 1))
+        fi
+        dask_add_worker
+        # Stopped by SIGINT once a local cluster is at work on it.
+        rm -f "$dir/result.csv"
+        # A command started with & gets SIGINT ignored, which Python would keep.
+        (cd "$dir" && exec "$dask_python" -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.executable, [sys.executable] + sys.argv[1:])' query.py --workers 2 --partition-bytes 200000) \
+            >"$out" 2>"$err" &
+        run=$!
+        local k
+        for ((k = 0; k < 300; k++)); do
+            [ -n "$(ls -A "$dir" | grep '^\.result-parts')" ] && break
+            sleep 0.1
+        done
+        sleep 2
+        kill -INT $run
+        wait $run
+        status=$?
+        sleep 1
+        if [ $status != 130 ] || [ -s "$out" ] || [ "$(ls -A "$dir" | grep -c -v -E '^(t[0-9]+\.csv|query\.py|README\.txt)$')" != 0 ] ||
+            pgrep -P $run >/dev/null; then
+            ls -A "$dir" >>"$err"
+            fail "dask: stopped by SIGINT (status $status)" "$err" "$out"
+        else
+            passed=$((passed + 1))
+        fi
+    fi
+    rm -rf "$dir"
+    "$natjoin_sql" --engine dask "$root/examples/staff.txt" "$dir" >/dev/null
+    local how
+    for how in "unreachable|query.py: cannot reach the Dask scheduler at tcp://127.0.0.1:9 |query.py --scheduler tcp://127.0.0.1:9" \
+        "without modules|query.py: needs the Python module dask |-S query.py --scheduler $dask_address"; do
+        IFS='|' read -r name want arguments <<<"$how"
+        (cd "$dir" && exec "$dask_python" $arguments) >"$out" 2>"$err"
+        status=$?
+        if [ $status != 2 ] || [ -s "$out" ] || [ "$(wc -l <"$err")" != 1 ] ||
+            [ "$(head -c ${#want} "$err")" != "$want" ] || [ -e "$dir/result.csv" ]; then
+            fail "dask: $name (status $status)" "$err" "$out"
+        elif [ "$name" = "without modules" ] && ! grep -qF "apt-get install python3-dask python3-distributed" "$err"; then
+            fail "dask: $name: no apt-get line" "$err"
+        else
+            passed=$((passed + 1))
+        fi
+    done
+    rm -rf "$dir"
+}
+
 run_engine() {
     local engine=$1 name dir count_before=$failed
     local started=$SECONDS
@@ -304,7 +379,7 @@ run_engine() {
         fi
     done
     local client
-    case $engine in sqlite) client=sqlite3 ;; postgres) client=PostgreSQL ;; duckdb) client=DuckDB ;; esac
+    case $engine in sqlite) client=sqlite3 ;; postgres) client=PostgreSQL ;; duckdb) client=DuckDB ;; dask) client=Dask ;; esac
     for file in "$work"/limits/*.txt; do
         name=$(basename "$file" .txt)
         if [[ ${refusing[$name]} == *" $engine "* ]]; then
@@ -313,7 +388,22 @@ run_engine() {
             accepted+=("$name")
         fi
     done
-    check_results "$engine" "${names[@]}" "${accepted[@]}"
+    if [ "$engine" = dask ]; then
+        # Each step of a fold is a few rounds of the cluster, and a table of thousands
+        # of columns takes seconds: a subset of the random inputs, and of the limit
+        # cases the widest of one step only.
+        local subset=() keep=${NATJOIN_SQL_DASK_RANDOM:-30}
+        for name in "${names[@]}" "${accepted[@]}"; do
+            [[ $name == random_* && ${name#random_} -gt $keep ]] && continue
+            [[ -f $work/limits/$name.txt && " table_of_2000_columns result_of_5000_columns rows_of_8180_bytes " != *" $name "* ]] &&
+                continue
+            subset+=("$name")
+        done
+        check_results "$engine" "${subset[@]}"
+        dask_faults
+    else
+        check_results "$engine" "${names[@]}" "${accepted[@]}"
+    fi
     if [ "$engine" = postgres ]; then
         check_psql_advice
         local left

@@ -106,16 +106,21 @@ def parse_arguments():
                         help="worker processes of the local cluster (default: the CPUs)")
     parser.add_argument("--memory-limit", metavar="BYTES", default="auto",
                         help="each local worker's memory limit, as Dask takes it (4GB, say)")
-    parser.add_argument("--partition-bytes", type=int, metavar="BYTES", default=32 << 20,
-                        help="the CSV bytes of a partition (default 32 MiB)")
+    parser.add_argument("--partition-bytes", type=int, metavar="BYTES", default=4 << 20,
+                        help="the CSV bytes of a partition of a table (default 4 MiB)")
+    parser.add_argument("--step-bytes", type=int, metavar="BYTES",
+                        help="the bytes of a partition of a step's rows, counted as in "
+                             "the CSV files (default: --partition-bytes)")
     parser.add_argument("--tls-ca-file", metavar="FILE")
     parser.add_argument("--tls-cert", metavar="FILE")
     parser.add_argument("--tls-key", metavar="FILE")
     arguments = parser.parse_args()
     if arguments.workers < 1:
         parser.error("--workers takes a number of 1 or more")
-    if arguments.partition_bytes < 1:
-        parser.error("--partition-bytes takes a number of 1 or more")
+    if arguments.step_bytes is None:
+        arguments.step_bytes = arguments.partition_bytes
+    if arguments.partition_bytes < 1 or arguments.step_bytes < 1:
+        parser.error("--partition-bytes and --step-bytes take a number of 1 or more")
     return arguments
 
 
@@ -288,7 +293,7 @@ def part_count(count, columns, partition_bytes):
     return max(1, min(count, -(-count * (8 + columns * BYTES_PER_VALUE) // partition_bytes)))
 
 
-def fold(dd, delayed, pandas, folder, partition_bytes, progress):
+def fold(dd, delayed, pandas, folder, partition_bytes, step_bytes, progress):
     first = FOLD[0][0]
     state = read_table(dd, delayed, pandas, folder, first, partition_bytes)
     state = state.rename(columns={"c%d" % (column + 1): "x%d" % position
@@ -307,7 +312,7 @@ def fold(dd, delayed, pandas, folder, partition_bytes, progress):
                                       for column, position in added})
         names = names + ["x%d" % position for _, position in added]
         if on:
-            parts = part_count(count, len(names), partition_bytes)
+            parts = part_count(count, len(names), step_bytes)
             state, count = join_step(pandas, state, right, on, names, parts, count)
         else:
             state = cross_step(dd, delayed, pandas, state, right, TABLES[table][0], names)
@@ -338,10 +343,10 @@ def header_line():
 
 
 def write_result(client, dd, delayed, pandas, distributed, state, count, folder, parts_folder,
-                 partition_bytes, progress):
+                 step_bytes, progress):
     paths = []
     if count > 0:
-        parts = part_count(count, len(RESULT), partition_bytes)
+        parts = part_count(count, len(RESULT), step_bytes)
         state = state.set_index("k", divisions=spread(count, parts))
         state = state[["x%d" % position for position, _ in RESULT]]
         paths = [os.path.join(parts_folder, "part-%08d.csv" % k) for k in range(state.npartitions)]
@@ -427,9 +432,10 @@ def run(folder, arguments):
     try:
         os.mkdir(parts_folder)
         measure_values(folder)
-        state, count = fold(dd, delayed, pandas, folder, arguments.partition_bytes, progress)
+        state, count = fold(dd, delayed, pandas, folder, arguments.partition_bytes,
+                            arguments.step_bytes, progress)
         write_result(client, dd, delayed, pandas, distributed, state, count, folder,
-                     parts_folder, arguments.partition_bytes, progress)
+                     parts_folder, arguments.step_bytes, progress)
     finally:
         progress.end()
         if os.path.isdir(parts_folder):

@@ -6,7 +6,9 @@ tests/sql/engine.sh; a failure is reported on standard error as "DIR/query.py: .
 
 Each folder's tables are cut into partitions of at most PARTITION_BYTES, and into
 about eight for the largest table where that is more, so that also the small inputs
-go through the cluster in several partitions.
+go through the cluster in several partitions; a step's rows in partitions of 256 KiB
+(or PARTITION_BYTES, where larger), so that a large result of small tables does not
+make thousands.
 """
 import argparse
 import glob
@@ -24,7 +26,8 @@ def main():
         largest = max([os.path.getsize(path) for path in glob.glob(folder + "/t*.csv")] + [0])
         partition_bytes = min(most_bytes, max(256, largest // 8))
         arguments = argparse.Namespace(scheduler=address, workers=1, memory_limit="auto",
-                                       partition_bytes=partition_bytes, tls_ca_file=None,
+                                       partition_bytes=partition_bytes,
+                                       step_bytes=max(partition_bytes, 1 << 18), tls_ca_file=None,
                                        tls_cert=None, tls_key=None)
         try:
             program["run"](folder, arguments)

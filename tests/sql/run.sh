@@ -337,11 +337,12 @@ os.execv(sys.executable, [sys.executable] + sys.argv[1:])' query.py --workers 2 
             passed=$((passed + 1))
         fi
     fi
+    dask_small_workers
     rm -rf "$dir"
     "$natjoin_sql" --engine dask "$root/examples/staff.txt" "$dir" >/dev/null
     local how
-    for how in "unreachable|query.py: cannot reach the Dask scheduler at tcp://127.0.0.1:9 |query.py --scheduler tcp://127.0.0.1:9" \
-        "without modules|query.py: needs the Python module dask |-S query.py --scheduler $dask_address"; do
+    for how in "unreachable|query.py: cannot reach the Dask scheduler at tcp://127.0.0.1:9: |query.py --scheduler tcp://127.0.0.1:9" \
+        "without modules|query.py: needs the Python module |-S query.py --scheduler $dask_address"; do
         IFS='|' read -r name want arguments <<<"$how"
         (cd "$dir" && exec "$dask_python" $arguments) >"$out" 2>"$err"
         status=$?
@@ -355,6 +356,30 @@ os.execv(sys.executable, [sys.executable] + sys.argv[1:])' query.py --workers 2 
         fi
     done
     rm -rf "$dir"
+}
+
+# dask_small_workers: W2 of 300,000 rows (30 MB of CSV files, several times that as
+# the workers' tables) on three workers of 20 MB each, which must spill to disk (they
+# are told not to pause, which with a process already larger than its limit would
+# wait for ever). The result is natjoin's.
+dask_small_workers() {
+    local case=$work/small_workers dir=$work/out/small_workers status
+    python3 "$root/bench/gen.py" w2 300000 "$case" >/dev/null || exit 2
+    "$natjoin" "$case/input.txt" "$case/natjoin.out" && "$result_block" --output "$case/natjoin.out" >"$case/expected"
+    "$natjoin_sql" --engine dask "$case/input.txt" "$dir" >/dev/null
+    rm -f "$case/input.txt" "$case/natjoin.out"
+    dask_stop
+    DASK_DISTRIBUTED__WORKER__MEMORY__PAUSE=False dask_start 3 20MB
+    (cd "$dir" && exec "$dask_python" query.py --scheduler "$dask_address" --partition-bytes 1000000) \
+        >"$work/dask.out" 2>"$work/dask.err"
+    status=$?
+    if [ $status != 0 ] || ! "$result_block" --csv "$dir/result.csv" | cmp -s - "$case/expected"; then
+        fail "dask: workers of 20 MB on tables of 30 MB (status $status)" "$work/dask.err"
+    else
+        echo "dask: workers of 20 MB each, $(du -sh "$dir" | cut -f1) in DIR: the result is natjoin's"
+        passed=$((passed + 1))
+    fi
+    rm -rf "$case" "$dir"
 }
 
 run_engine() {

@@ -236,6 +236,33 @@ TEST(SqlScript, FoldStartsWithTheFirstTableTwiceAndNamesTheSharedColumns) {
     }
 }
 
+// query.py holds the fold as data: for each operand its table, the columns joined on
+// with the position of the column so far that each equals, and the columns it adds.
+TEST(DaskScript, FoldAndResultAsData) {
+    auto csv = tables({{"b", "a"}, {"b", "c"}, {"d"}});
+    csv[0].rows = 3;
+    csv[1].rows = 2;
+    csv[2].rows = 1;
+    const std::string py = engine_script(dask_engine, {0, 1, 2, 0}, csv);
+    EXPECT_TRUE(contains(py, "TABLES = [\n    (3, 2),\n    (2, 2),\n    (1, 1),\n]\n")) << py;
+    EXPECT_TRUE(contains(py,
+                         "FOLD = [\n"
+                         "    (0, [], [(0, 0), (1, 1)]),\n"
+                         "    (0, [(0, 0), (1, 1)], []),\n"
+                         "    (1, [(0, 0)], [(1, 2)]),\n"
+                         "    (2, [], [(0, 3)]),\n"
+                         "    (0, [(0, 0), (1, 1)], []),\n"
+                         "]\n"))
+        << py;
+    // Byte order a, b, c, d: positions 1, 0, 2, 3.
+    EXPECT_TRUE(contains(py,
+                         "RESULT = [\n    (1, \"61\"),\n    (0, \"62\"),\n    (2, \"63\"),\n"
+                         "    (3, \"64\"),\n]\n"))
+        << py;
+    EXPECT_TRUE(py.starts_with("#!/usr/bin/env python3\n"));
+    EXPECT_TRUE(contains(py, "\nif __name__ == \"__main__\":\n    main()\n"));
+}
+
 TEST(SqlScript, CrossJoinWhereNoColumnIsShared) {
     const auto csv = tables({{"a"}, {"b"}, {"b", "a"}});
     for (const Engine* engine : sql_engines) {
@@ -281,7 +308,7 @@ TEST(SqlScript, NamesReachTheScriptOnlyAsHexadecimal) {
                                               "",
                                               "rowid",
                                               std::string(200, 'p')};
-    for (const Engine* engine : sql_engines) {
+    for (const Engine* engine : engines()) {
         const std::string sql = engine_script(*engine, {0, 0}, tables({hostile}));
         for (const std::string& name : hostile) {
             if (!name.empty()) {
@@ -391,7 +418,7 @@ TEST(SqlScript, SizeGrowsLinearlyWithTheNames) {
         {tables({{"a"}}), {0}},
         {tables({{"a", "b", "c"}, {"c", "d"}, {"e"}}), {0, 1, 2}},
     };
-    for (const Engine* engine : sql_engines) {
+    for (const Engine* engine : engines()) {
         for (const auto& [csv, pattern] : shapes) {
             std::size_t sizes[2];
             for (std::size_t n : {0, 1}) {

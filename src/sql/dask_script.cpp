@@ -269,10 +269,10 @@ def join_step(pandas, state, right, on, names, parts, count):
         return None, 0
     left = left.set_index("k", divisions=spread(count, parts)).reset_index()
     # Partitions now in k order: the prefix sums run over them in order.
-    left["p"] = left["m"].cumsum() - left["m"]
-    right = right.assign(q=right.groupby("j").cumcount())
+    left["prefix"] = left["m"].cumsum() - left["m"]
+    right = right.assign(rank=right.groupby("j").cumcount())
     joined = left.merge(right, on="j", how="inner", npartitions=parts)
-    joined["k"] = joined["p"] + joined["q"]
+    joined["k"] = joined["prefix"] + joined["rank"]
     return joined[names], total
 
 

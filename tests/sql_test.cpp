@@ -263,6 +263,35 @@ TEST(DaskScript, FoldAndResultAsData) {
     EXPECT_TRUE(contains(py, "\nif __name__ == \"__main__\":\n    main()\n"));
 }
 
+// PostgreSQL joins at most 32,767 columns: 64 tables of 512 (a row number and 511
+// columns) are one too many, so the steps take fewer; every step stays under it.
+TEST(SqlScript, StepsOfWideTablesJoinFewerTablesOnPostgres) {
+    std::vector<std::string> wide;
+    for (std::size_t k = 0; k < 511; ++k) wide.push_back(numbered("w", k));
+    const auto csv = tables({wide, {"u"}});
+    std::vector<std::size_t> query(69, 0);
+    query[1] = 1;
+    EXPECT_EQ(engine_refusal(postgres_engine, query, csv), "");
+    const std::string sql = engine_script(postgres_engine, query, csv);
+    std::size_t steps = 0;
+    for (std::size_t at = sql.find("CREATE TEMPORARY TABLE f"); at != std::string::npos;
+         at = sql.find("CREATE TEMPORARY TABLE f", at + 1)) {
+        const std::string step = sql.substr(at, sql.find(";\n", at) - at);
+        // t1's row number and 511 columns, t2's and its one, f<n>'s rank and 512 columns.
+        std::size_t columns = contains(step, "\nFROM f") ? 513 : 0;
+        for (const auto& [table, width] : {std::pair{" t1 AS ", 512}, std::pair{" t2 AS ", 2}})
+            for (std::size_t t = step.find(table); t != std::string::npos;
+                 t = step.find(table, t + 1))
+                columns += width;
+        EXPECT_LE(columns, 32767u) << step.substr(0, 200);
+        ++steps;
+    }
+    EXPECT_GE(steps, 1u);
+    // Narrow tables still go in steps of 64.
+    EXPECT_TRUE(
+        contains(engine_script(postgres_engine, query, tables({{"a"}, {"u"}})), " AS a64 "));
+}
+
 TEST(SqlScript, CrossJoinWhereNoColumnIsShared) {
     const auto csv = tables({{"a"}, {"b"}, {"b", "a"}});
     for (const Engine* engine : sql_engines) {

@@ -507,6 +507,7 @@ const Engine dask_engine{
                .sort_keys_are_entries = false,
                .result_columns_selected = true,
                .step_tables = no_limit,
+               .join_columns = no_limit,
                .row_bytes = 0,
                .table_line_bytes = 0,
                .result_line_bytes = 0,

@@ -62,6 +62,7 @@ const Engine duckdb_engine{
                .sort_keys_are_entries = false,
                .result_columns_selected = true,
                .step_tables = 16,
+               .join_columns = no_limit,
                .row_bytes = 0,
                .table_line_bytes = 0,
                .result_line_bytes = 0,

@@ -22,27 +22,56 @@ std::size_t step_entries(const Limits& limits, std::size_t columns, std::size_t 
     return 1 + columns + (limits.sort_keys_are_entries ? keys : 0);
 }
 
+// The columns of a step's join: each table's row number and columns, and the previous
+// step table's rank and the columns so far.
+std::size_t join_columns(const Plan& plan, const std::vector<CsvTable>& tables, Step step) {
+    std::size_t columns = 0;
+    if (step.first > 0) {
+        columns = 1;
+        for (const Source& source : plan.accumulated) columns += source.alias < step.first;
+    }
+    for (std::size_t alias = step.first; alias < step.end; ++alias)
+        columns += 1 + tables[plan.operands[alias].table].column_names.size();
+    return columns;
+}
+
+// The steps of at most `tables` tables each, each as long as its join's columns allow.
+std::vector<Step> steps_of(const Limits& limits, const Plan& plan,
+                           const std::vector<CsvTable>& tables, std::size_t most) {
+    const std::size_t operands = plan.operands.size();
+    std::vector<Step> steps;
+    for (std::size_t first = 0; first < operands;) {
+        // A later step's first table is the previous step's table.
+        std::size_t end = std::min(operands, first + most - (first > 0));
+        while (end > first + 1 + (first == 0) &&
+               join_columns(plan, tables, {first, end}) > limits.join_columns)
+            --end;
+        if (join_columns(plan, tables, {first, end}) > limits.join_columns) return {};
+        steps.push_back({first, end});
+        first = end;
+    }
+    return steps;
+}
+
 }  // namespace
 
-std::vector<Step> fold_steps(const Limits& limits, std::size_t operands,
-                             std::size_t result_columns) {
+std::vector<Step> fold_steps(const Limits& limits, const Plan& plan,
+                             const std::vector<CsvTable>& tables) {
+    const std::size_t operands = plan.operands.size();
+    const std::size_t result_columns = plan.result_names.size();
     if (operands <= limits.step_tables &&
-        last_entries(limits, result_columns, operands) <= limits.select_entries)
+        last_entries(limits, result_columns, operands) <= limits.select_entries &&
+        join_columns(plan, tables, {0, operands}) <= limits.join_columns)
         return {Step{0, operands}};
     // The widest step table holds at most the result's columns; only PostgreSQL counts
     // its sort keys as entries.
-    std::size_t tables = limits.step_tables;
-    while (tables >= 2 && (last_entries(limits, result_columns, tables) > limits.select_entries ||
-                           (limits.sort_keys_are_entries &&
-                            step_entries(limits, result_columns, tables) > limits.select_entries)))
-        --tables;
-    if (tables < 2) return {};
-    std::vector<Step> steps{{0, std::min(operands, tables)}};
-    while (steps.back().end < operands) {
-        const std::size_t first = steps.back().end;
-        steps.push_back({first, std::min(operands, first + tables - 1)});
-    }
-    return steps;
+    std::size_t most = limits.step_tables;
+    while (most >= 2 && (last_entries(limits, result_columns, most) > limits.select_entries ||
+                         (limits.sort_keys_are_entries &&
+                          step_entries(limits, result_columns, most) > limits.select_entries)))
+        --most;
+    if (most < 2) return {};
+    return steps_of(limits, plan, tables, most);
 }
 
 std::string limits_refusal(const char* shown, const Limits& limits, const Plan& plan,
@@ -81,7 +110,7 @@ std::string limits_refusal(const char* shown, const Limits& limits, const Plan& 
                    engine + " writes at most " + grouped(limits.result_line_bytes) +
                    " bytes in a line";
     }
-    const std::vector<Step> steps = fold_steps(limits, plan.operands.size(), result_columns);
+    const std::vector<Step> steps = fold_steps(limits, plan, tables);
     if (steps.empty())
         return head + "its result has " + grouped(result_columns) + " columns, and " + engine +
                " takes at most " +

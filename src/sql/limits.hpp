@@ -38,6 +38,13 @@ struct Limits {
     // steps of 12 or 24, 18 s in steps of 8 and 25 s in steps of 64; PostgreSQL 0.5 s in
     // steps of 64 and 0.8 s in steps of 16 (with the settings of postgres_script).
     std::size_t step_tables;
+    // Columns of one join: each table's row number and columns. PostgreSQL:
+    // join(t,t,...,u) of 69 names with t of 511 columns (a first step of 64 tables of
+    // 512) gives "joins can have at most 32767 columns", and so does one of 30 names with
+    // 1,056 columns. So a step takes fewer tables where they are wide; a step of one
+    // table and the previous step's is at most two tables of 1,600 columns, so every
+    // query that passes the other limits has steps that run.
+    std::size_t join_columns;
     // Bytes of a stored row, 0 for no limit. PostgreSQL: a row of 1,357 text columns of
     // 5 bytes, 388 of 20 bytes or 453 of 24 bytes or more gives "row is too big: size
     // 8168, maximum size 8160" (postgres_stored_bytes says why).
@@ -67,8 +74,8 @@ constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 
 // One step when the whole fold fits one SELECT; else steps of as many tables as fit
 // beside the result's columns (at least two: the rows so far and one table), or none.
-std::vector<Step> fold_steps(const Limits& limits, std::size_t operands,
-                             std::size_t result_columns);
+std::vector<Step> fold_steps(const Limits& limits, const Plan& plan,
+                             const std::vector<CsvTable>& tables);
 
 // Why an engine of these limits, shown as `engine`, cannot run the fold: one line, or "".
 std::string limits_refusal(const char* engine, const Limits& limits, const Plan& plan,

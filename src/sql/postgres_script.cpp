@@ -88,6 +88,7 @@ const Engine postgres_engine{
                .sort_keys_are_entries = true,
                .result_columns_selected = true,
                .step_tables = 64,
+               .join_columns = 32767,
                .row_bytes = 8160,
                .table_line_bytes = 1073741767,
                .result_line_bytes = 1073741822,

@@ -26,8 +26,7 @@ std::string engine_refusal(const Engine& engine, const std::vector<std::size_t>&
 std::string engine_script(const Engine& engine, const std::vector<std::size_t>& query,
                           const std::vector<CsvTable>& tables) {
     const Plan plan = make_plan(query, tables);
-    const std::vector<Step> steps =
-        fold_steps(engine.limits, plan.operands.size(), plan.result_names.size());
+    const std::vector<Step> steps = fold_steps(engine.limits, plan, tables);
     if (steps.empty()) throw std::logic_error("engine_script: a query that engine_refusal refuses");
     return engine.write_script(plan, tables, steps);
 }

@@ -50,6 +50,7 @@ const Engine sqlite_engine{
                .sort_keys_are_entries = false,
                .result_columns_selected = false,
                .step_tables = 64,
+               .join_columns = no_limit,
                .row_bytes = 0,
                .table_line_bytes = 1000000000,
                .result_line_bytes = 1000000000,

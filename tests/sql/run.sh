@@ -149,6 +149,7 @@ limit_cases=(
     "step_rows_of_8132_bytes|none|250 200 70 30"
     "step_rows_of_8168_bytes|postgres|250 202 70 30"
     "fold_of_5000_names|none|1 1 5000 1"
+    "steps_joining_32768_columns|none|511 1 69 1"   # PostgreSQL: a step of 64 tables joins too many
 )
 mkdir "$work/limits"
 for entry in "${limit_cases[@]}"; do

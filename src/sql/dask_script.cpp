@@ -487,10 +487,12 @@ constexpr const char* dask_note =
 
 }  // namespace
 
-// No limit of Dask's was found: tables of 100,000 columns, values of 100 MB and
-// folds of 5,000 names ran (tests/sql/run.sh runs the limit cases of the other engines
-// on it too). Bytes outside UTF-8 are read as Latin-1, one character a byte, and written
-// back the same way, so they are kept; a NUL byte is still refused, as for every engine.
+// No limit of Dask's found, in what was tried (tests/sql/run.sh): a table of 2,000
+// columns joined with itself, a result of 5,000 columns, lines of 3 MB. Wide folds cost
+// time, not a limit: join(t,u,t,...) of 70 names over tables of 800 columns was still
+// running after minutes, and a fold of 5,000 names was not tried. Bytes outside UTF-8
+// are read as Latin-1, one character a byte, and written back the same way, so they
+// are kept; a NUL byte is still refused, as for every engine.
 const Engine dask_engine{
     .name = "dask",
     .shown = "Dask",

@@ -219,7 +219,18 @@ dask_stop() {
     [ -n "$dask_dir" ] || return 0
     local pid
     for pid in "${dask_worker_pids[@]}" $dask_scheduler_pid; do kill "$pid" 2>/dev/null; done
-    for pid in "${dask_worker_pids[@]}" $dask_scheduler_pid; do wait "$pid" 2>/dev/null; done
+    # A worker may hang in its shutdown once the scheduler has gone: 20 s, then SIGKILL.
+    local k
+    for pid in "${dask_worker_pids[@]}" $dask_scheduler_pid; do
+        for ((k = 0; k < 200; k++)); do
+            # Gone, or a zombie (state Z) that the wait below reaps.
+            [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = "" ] && break
+            [ "$(ps -o stat= -p "$pid" | cut -c1)" = Z ] && break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     rm -rf "$dask_dir"
     dask_dir=
     dask_worker_pids=()

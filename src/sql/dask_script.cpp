@@ -131,7 +131,10 @@ def import_dask():
         import dask.dataframe
         import distributed
     except ImportError as error:
-        fail("needs the Python module %s (%s): %s" % (error.name, NEEDS, INSTALL))
+        # Another python3 may come first in PATH than the one the packages are for.
+        fail("needs the Python module %s, which %s does not find (%s): %s, and run "
+             "query.py with that Python (/usr/bin/python3 on Debian)"
+             % (error.name, sys.executable, NEEDS, INSTALL))
 
     def version(text):
         parts = []
@@ -498,8 +501,8 @@ const Engine dask_engine{
     .shown = "Dask",
     .script_file = "query.py",
     .script_runner =
-        "is for dask: Python 3 with Dask (Debian 12's python3-distributed and\n"
-        "pandas, or newer) runs it, on this machine or on a cluster.\n",
+        "is for dask: Python 3 with Dask (Debian 12's python3-distributed 2022.12\n"
+        "and pandas 1.5) runs it, on this machine or on a cluster.\n",
     .run_line = "python3 query.py",
     .run_note = dask_note,
     .needs_utf8 = false,

@@ -263,7 +263,8 @@ def join_step(pandas, state, right, on, names, parts, count):
     theirs = ["c%d" % (column + 1) for column, _ in on]
     right = with_join_key(right, theirs, theirs)
     state = with_join_key(state, mine, [])
-    counts = right.groupby("j").size(split_out=max(1, right.npartitions)).to_frame("m")
+    counts = right.groupby("j", sort=False).size(split_out=max(1, right.npartitions))
+    counts = counts.to_frame("m")
     counts = counts.reset_index()
     left = state.merge(counts, on="j", how="inner", npartitions=parts)
     left = left.persist()
@@ -456,7 +457,12 @@ def stop(signal_number, frame):
 
 def main():
     import signal
+    import warnings
     signal.signal(signal.SIGTERM, stop)
+    # Standard error is for the messages and the progress line, not for notes to
+    # developers of the libraries.
+    warnings.simplefilter("ignore", FutureWarning)
+    warnings.simplefilter("ignore", DeprecationWarning)
     arguments = parse_arguments()
     folder = os.path.dirname(os.path.abspath(__file__))
     try:

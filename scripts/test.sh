@@ -6,7 +6,7 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer (the
 # output is written by a thread of its own), the fault runs against the release binary
 # (unusable files, memory exhaustion, huge inputs, a run killed at random moments), the
-# scripts of natjoin-sql on real sqlite3, PostgreSQL and DuckDB, a bounded fuzzing run,
+# scripts of natjoin-sql on real sqlite3, PostgreSQL, DuckDB and Dask, a bounded fuzzing run,
 # and the check of the installed files and the .deb, lintian included.
 # NATJOIN_FUZZ_SECONDS sets the length of the fuzzing run (default 120).
 set -euo pipefail
@@ -39,7 +39,7 @@ echo "== Fault runs against the release binary"
 bash tests/natjoin/faults/run.sh build/release/natjoin
 bash tests/natjoin/faults/killed.sh build/release/natjoin 50
 
-echo "== natjoin-sql on sqlite3, PostgreSQL and DuckDB"
+echo "== natjoin-sql on sqlite3, PostgreSQL, DuckDB and Dask"
 bash tests/sql/run.sh build/release/natjoin build/release/natjoin-sql
 
 echo "== Fuzzing"

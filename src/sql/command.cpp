@@ -12,6 +12,7 @@
 #include "core/quote.hpp"
 #include "core/run_error.hpp"
 #include "sql/convert.hpp"
+#include "sql/engine.hpp"
 #include "sql/script.hpp"
 #include "system/input_file.hpp"
 #include "system/signals.hpp"
@@ -20,28 +21,56 @@
 namespace natjoin {
 namespace {
 
-constexpr CommandHelp help{
-    .program = "natjoin-sql",
-    .usage = "Usage: natjoin-sql [--engine sqlite|duckdb|postgres] INPUT DIR",
-    .description =
-        "Checks INPUT as natjoin does and writes into DIR (a new or empty folder) the tables\n"
-        "of its query as CSV files t1.csv, t2.csv, ..., a script query.sql for the engine\n"
-        "(default sqlite) and README.txt. Run from DIR with the engine's client, the script\n"
-        "writes result.csv: natjoin's result, its column names first.\n"
-        "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used or\n"
-        "the command line is wrong.",
-    .options =
-        "      --engine NAME  the engine the script is for: sqlite (the default), duckdb or\n"
-        "                     postgres; also --engine=NAME\n"
+// The usage line and the --engine option's lines, with the names from the engine table.
+std::string usage_line() {
+    return "Usage: natjoin-sql [--engine " + engine_names("|", "|") + "] INPUT DIR";
+}
+std::string engine_option() {
+    std::string text = "      --engine NAME  the engine the script is for:", line;
+    std::string words = engine_names(", ", " or ") + "; also --engine=NAME";
+    words.insert(words.find(','), " (the default)");
+    std::size_t width = text.size();
+    for (std::size_t start = 0; start < words.size();) {
+        std::size_t end = words.find(' ', start);
+        if (end == std::string::npos) end = words.size();
+        if (width + 1 + (end - start) > 86) {
+            text += "\n                    ";
+            width = 20;
+        }
+        text += ' ';
+        text.append(words, start, end - start);
+        width += 1 + end - start;
+        start = end + 1;
+    }
+    return text + "\n";
+}
+
+const CommandHelp& help() {
+    static const std::string usage = usage_line();
+    static const std::string options =
+        engine_option() +
         "      --             the arguments after it are paths\n"
         "  -h, --help         show this help and exit\n"
-        "      --version      show the version and the licence, and exit\n",
-    .version = NATJOIN_VERSION,
-    .copyright = NATJOIN_COPYRIGHT,
-};
+        "      --version      show the version and the licence, and exit\n";
+    static const CommandHelp help{
+        .program = "natjoin-sql",
+        .usage = usage,
+        .description =
+            "Checks INPUT as natjoin does and writes into DIR (a new or empty folder) the tables\n"
+            "of its query as CSV files t1.csv, t2.csv, ..., a script for the engine (default\n"
+            "sqlite) and README.txt. Run from DIR with the engine's client, the script writes\n"
+            "result.csv: natjoin's result, its column names first.\n"
+            "Exit status: 0 done, 1 the input cannot be evaluated, 2 a file cannot be used or\n"
+            "the command line is wrong.",
+        .options = options,
+        .version = NATJOIN_VERSION,
+        .copyright = NATJOIN_COPYRIGHT,
+    };
+    return help;
+}
 
 struct Arguments {
-    Engine engine = Engine::sqlite;
+    const Engine* engine = engines().front();
     std::vector<std::string> paths;
     std::string_view answer;  // -h, --help or --version, which is answered instead
 };
@@ -51,10 +80,10 @@ RunError usage_error(const std::string& what) {
     return RunError(exit_file_fault, "natjoin-sql: " + what + "\nTry 'natjoin-sql --help'");
 }
 
-Engine engine_argument(std::string_view name) {
-    if (const std::optional<Engine> engine = engine_named(name)) return *engine;
+const Engine* engine_argument(std::string_view name) {
+    if (const Engine* engine = engine_named(name)) return engine;
     throw RunError(exit_file_fault, "natjoin-sql: unknown engine " + quote(name) +
-                                        "; --engine takes sqlite, duckdb or postgres");
+                                        "; --engine takes " + engine_names(", ", " or "));
 }
 
 void check_paths(const std::vector<std::string>& paths) {
@@ -106,17 +135,17 @@ void run_conversion(const Arguments& arguments) {
 
     StagingFolder folder(dir);
     ChunkedLines lines(input);
-    const Conversion conversion = write_tables(lines, input_path, folder, arguments.engine);
+    const Conversion conversion = write_tables(lines, input_path, folder, *arguments.engine);
     // After natjoin's checks, as its refusals come first; the folder goes with the throw.
     const std::string refusal =
-        engine_refusal(arguments.engine, conversion.query, conversion.tables);
+        engine_refusal(*arguments.engine, conversion.query, conversion.tables);
     if (!refusal.empty()) throw RunError(exit_bad_input, refusal);
-    folder.write_whole_file("query.sql",
-                            sql_script(arguments.engine, conversion.query, conversion.tables));
-    if (arguments.engine == Engine::duckdb)
-        folder.write_whole_file("run.mjs", duckdb_node_runner());
-    folder.write_whole_file("README.txt", readme_text(arguments.engine, input_path,
-                                                      read_again(input), conversion.tables));
+    const Engine& engine = *arguments.engine;
+    folder.write_whole_file(engine.script_file,
+                            engine_script(engine, conversion.query, conversion.tables));
+    if (engine.runner_file) folder.write_whole_file(engine.runner_file, engine.write_runner());
+    folder.write_whole_file("README.txt",
+                            readme_text(engine, input_path, read_again(input), conversion.tables));
     folder.publish();
 }
 
@@ -126,7 +155,7 @@ int run_sql_command(int argc, const char* const argv[], std::ostream& console) {
     try {
         return report_failures(console, "natjoin-sql", [&] {
             const Arguments arguments = parse_arguments(argc, argv);
-            if (print_help_or_version(arguments.answer, help, console)) return int{exit_ok};
+            if (print_help_or_version(arguments.answer, help(), console)) return int{exit_ok};
             // Before anything else: "" names no folder, which would be found out only at
             // the rename, after the whole input has been read.
             if (arguments.paths[1].empty())

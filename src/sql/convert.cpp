@@ -12,6 +12,7 @@
 #include "core/query.hpp"
 #include "core/table.hpp"
 #include "core/table_blocks.hpp"
+#include "sql/engine.hpp"
 #include "sql/text.hpp"
 #include "system/staging_folder.hpp"
 
@@ -34,10 +35,10 @@ std::string csv_name(std::size_t index) {
 class TableWriter {
 public:
     TableWriter(const StagingFolder& folder, const std::string& name, const Table& header,
-                Engine engine, std::size_t line_number)
+                const Engine& engine, std::size_t line_number)
         : file_(folder.create(name)),
-          needs_utf8_(engine != Engine::sqlite),
-          postgres_(engine == Engine::postgres) {
+          needs_utf8_(engine.needs_utf8),
+          postgres_(engine.stores_rows) {
         longest_fields_.assign(header.column_names.size(), 0);
         if (postgres_) column_bytes_.assign(header.column_names.size(), 0);
         std::string line;
@@ -109,7 +110,7 @@ private:
 class Converter {
 public:
     Converter(ChunkedLines& lines, const std::string& path, const StagingFolder& folder,
-              Engine engine)
+              const Engine& engine)
         : lines_(lines), blocks_(lines, path), path_(path), folder_(folder), engine_(engine) {}
 
     Conversion run();
@@ -123,7 +124,7 @@ private:
     BlockReader<ChunkedLines> blocks_;
     const std::string& path_;
     const StagingFolder& folder_;
-    Engine engine_;
+    const Engine& engine_;
     Conversion result_;
     std::map<std::string, std::size_t> numbers_;  // query name -> index of its CSV file
     std::vector<std::optional<Refusal>> refusals_;
@@ -187,7 +188,7 @@ Conversion Converter::run() {
 }  // namespace
 
 Conversion write_tables(ChunkedLines& lines, const std::string& input_path,
-                        const StagingFolder& folder, Engine engine) {
+                        const StagingFolder& folder, const Engine& engine) {
     return Converter(lines, input_path, folder, engine).run();
 }
 

@@ -21,6 +21,6 @@ struct Conversion {
 // message for what natjoin refuses, then "PATH:LINE:" for text that `engine` cannot
 // hold, at the first such line of the blocks that the CSV files hold.
 Conversion write_tables(ChunkedLines& lines, const std::string& input_path,
-                        const StagingFolder& folder, Engine engine);
+                        const StagingFolder& folder, const Engine& engine);
 
 }  // namespace natjoin

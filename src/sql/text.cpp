@@ -8,7 +8,7 @@ std::string text_refusal(std::string_view text, bool needs_utf8) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos)
         return "holds a NUL byte (byte " + std::to_string(nul + 1) +
-               "), which no SQL engine stores in text";
+               "), which none of the engines keeps in text";
     if (needs_utf8) {
         const std::size_t valid = valid_utf8_prefix(text);
         if (valid < text.size())

@@ -39,10 +39,10 @@ natjoin --v|--version
 natjoin --help |
 natjoin-sql -|-- --engine --help --version -h
 natjoin-sql --|-- --engine --help --version
-natjoin-sql --engine |duckdb postgres sqlite
+natjoin-sql --engine |dask duckdb postgres sqlite
 natjoin-sql --engine p|postgres
-natjoin-sql --engine=|duckdb postgres sqlite
-natjoin-sql --engine=d|duckdb
+natjoin-sql --engine=|dask duckdb postgres sqlite
+natjoin-sql --engine=du|duckdb
 natjoin-sql --engine duckdb -|-- --engine
 natjoin-sql --engine duckdb |notes.md out staff.txt
 natjoin-sql |notes.md out staff.txt

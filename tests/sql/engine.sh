@@ -1,8 +1,9 @@
 # Sourced by tests/sql/run.sh and bench/sql_engines.py's shell steps: installs,
-# starts, runs and stops the three SQL engines that natjoin-sql writes scripts for.
+# starts, runs and stops the engines that natjoin-sql writes scripts for.
 #
-#   engine_install ENGINE    sqlite3 and PostgreSQL from Debian, DuckDB from npm
-#   engine_start ENGINE      PostgreSQL: a throwaway cluster on a Unix socket
+#   engine_install ENGINE    sqlite3, PostgreSQL and Dask from Debian, DuckDB from npm
+#   engine_start ENGINE      PostgreSQL: a throwaway cluster on a Unix socket; Dask:
+#                            a scheduler and three workers on 127.0.0.1 (dask_start)
 #   engine_run ENGINE DIR    runs DIR/query.sql from DIR with the engine's client
 #   engine_run_many ENGINE DIR...   the same for each DIR, failures reported on
 #                            standard error as "DIR/query.sql: message" (DuckDB's
@@ -11,9 +12,10 @@
 #   engine_on_exit COMMAND   runs COMMAND when the shell exits (the library owns
 #                            the EXIT trap: add cleanups through this)
 #
-# ENGINE is sqlite, postgres or duckdb. The PostgreSQL cluster lives in a temporary
-# folder, listens on no TCP port, never runs as root, and is stopped and removed
-# when the shell exits, also after a failure.
+# ENGINE is sqlite, postgres, duckdb or dask. The PostgreSQL cluster lives in a
+# temporary folder, listens on no TCP port, never runs as root, and is stopped and
+# removed when the shell exits, also after a failure; so is the Dask cluster, whose
+# processes listen on 127.0.0.1 only and serve no dashboard.
 
 engine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$engine_root/scripts/deps.sh"
@@ -34,6 +36,7 @@ engine_install() {
     sqlite) need_packages sqlite3 ;;
     postgres) _engine_install_postgres ;;
     duckdb) _engine_install_duckdb ;;
+    dask) need_packages python3-dask python3-distributed python3-pandas ;;
     *) echo "engine_install: unknown engine $1" >&2; return 2 ;;
     esac
 }
@@ -75,6 +78,7 @@ engine_start() {
     case $1 in
     sqlite | duckdb) return 0 ;;
     postgres) _engine_start_postgres ;;
+    dask) dask_start 3 ;;
     *) echo "engine_start: unknown engine $1" >&2; return 2 ;;
     esac
 }
@@ -120,6 +124,7 @@ _engine_start_postgres() {
 engine_stop() {
     case $1 in
     sqlite | duckdb) return 0 ;;
+    dask) dask_stop ;;
     postgres)
         [ -n "${engine_pg_dir:-}" ] || return 0
         if [ -f "$engine_pg_dir/data/postmaster.pid" ]; then
@@ -140,6 +145,7 @@ engine_run() {
     sqlite) (cd "$dir" && sqlite3 -bail <query.sql) ;;
     postgres) (cd "$dir" && psql -X -q -v ON_ERROR_STOP=1 -f query.sql) ;;
     duckdb) (cd "$dir" && node "$engine_root/tests/sql/duckdb/run.mjs" query.sql) ;;
+    dask) (cd "$dir" && "$dask_python" query.py --scheduler "$dask_address") ;;
     *) echo "engine_run: unknown engine $engine" >&2; return 2 ;;
     esac
 }
@@ -154,6 +160,12 @@ engine_run_many() {
         node "$engine_root/tests/sql/duckdb/run.mjs" "${scripts[@]}"
         return
     fi
+    if [ "$engine" = dask ]; then
+        [ $# -eq 0 ] && return 0
+        "$dask_python" "$engine_root/tests/sql/dask_run.py" "$dask_address" \
+            "${NATJOIN_DASK_PARTITION_BYTES:-$((4 << 20))}" "$@"
+        return
+    fi
     for dir in "$@"; do
         engine_run "$engine" "$dir" >"$dir.log" 2>&1 || {
             code=$?
@@ -164,4 +176,64 @@ engine_run_many() {
         rm -f "$dir.log"
     done
     return $status
+}
+
+# --- Dask -------------------------------------------------------------------------
+# Debian's python3, which the packages are for (another python3 may come first in PATH).
+dask_python=${NATJOIN_DASK_PYTHON:-/usr/bin/python3}
+dask_dir=
+dask_address=
+dask_worker_pids=()
+
+# dask_start WORKERS [MEMORY_LIMIT]: a scheduler and WORKERS worker processes of one
+# thread each (no nanny, so that a worker killed stays dead), all on 127.0.0.1 without
+# a dashboard (each still serves HTTP, on 127.0.0.1 too); sets dask_address.
+dask_start() {
+    local workers=$1 limit=${2:-0} k
+    dask_dir=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-dask.XXXXXX")
+    engine_on_exit "dask_stop"
+    "$dask_python" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port 0 --no-dashboard \
+        --dashboard-address 127.0.0.1:0 \
+        --scheduler-file "$dask_dir/scheduler.json" >"$dask_dir/scheduler.log" 2>&1 &
+    dask_scheduler_pid=$!
+    for ((k = 0; k < 100; k++)); do
+        [ -s "$dask_dir/scheduler.json" ] && break
+        sleep 0.1
+    done
+    dask_address=$("$dask_python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' \
+        "$dask_dir/scheduler.json") || { cat "$dask_dir/scheduler.log"; return 1; }
+    for ((k = 0; k < workers; k++)); do dask_add_worker "$limit"; done
+    "$dask_python" -c 'import sys, distributed
+c = distributed.Client(sys.argv[1], timeout=30); c.wait_for_workers(int(sys.argv[2]), timeout=60); c.close()' \
+        "$dask_address" "$workers" || { cat "$dask_dir"/*.log; return 1; }
+}
+
+# dask_add_worker [MEMORY_LIMIT]: one more worker; its pid is added to dask_worker_pids.
+dask_add_worker() {
+    local n=${#dask_worker_pids[@]}
+    "$dask_python" -m distributed.cli.dask_worker "$dask_address" --host 127.0.0.1 --no-dashboard \
+        --dashboard-address 127.0.0.1:0 --no-nanny --nthreads 1 --memory-limit "${1:-0}" --local-directory "$dask_dir/worker$n" \
+        >"$dask_dir/worker$n.log" 2>&1 &
+    dask_worker_pids+=($!)
+}
+
+dask_stop() {
+    [ -n "$dask_dir" ] || return 0
+    local pid
+    for pid in "${dask_worker_pids[@]}" $dask_scheduler_pid; do kill "$pid" 2>/dev/null; done
+    # A worker may hang in its shutdown once the scheduler has gone: 20 s, then SIGKILL.
+    local k
+    for pid in "${dask_worker_pids[@]}" $dask_scheduler_pid; do
+        for ((k = 0; k < 200; k++)); do
+            # Gone, or a zombie (state Z) that the wait below reaps.
+            [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = "" ] && break
+            [ "$(ps -o stat= -p "$pid" | cut -c1)" = Z ] && break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$dask_dir"
+    dask_dir=
+    dask_worker_pids=()
 }

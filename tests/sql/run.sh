@@ -2,7 +2,7 @@
 # Runs the scripts that natjoin-sql writes on the real engines and checks that each
 # engine's result.csv holds natjoin's result block, byte for byte.
 #
-#   tests/sql/run.sh NATJOIN NATJOIN_SQL [ENGINE...]     (ENGINE: sqlite postgres duckdb)
+#   tests/sql/run.sh NATJOIN NATJOIN_SQL [ENGINE...]     (ENGINE: sqlite postgres duckdb dask)
 #
 # Inputs: every case of tests/cases that natjoin accepts, every tests/sql/cases/*.txt,
 # seeded random input files, the benchmark workloads at size M, inputs with NUL bytes
@@ -15,6 +15,7 @@
 # NATJOIN_SQL_RANDOM   number of random input files (default 300)
 # NATJOIN_SQL_SEED     seed of the first one (default 1)
 # NATJOIN_SQL_BENCH    0 leaves out the benchmark workloads
+# NATJOIN_SQL_DASK_RANDOM   of the random inputs, how many Dask runs (default 30)
 # NATJOIN_TEST_TOOLS   folder of natjoin_random_inputs and natjoin_result_block
 #                      (default: tests/ in NATJOIN's build folder)
 set -uo pipefail
@@ -29,7 +30,7 @@ natjoin=$(realpath "$1")
 natjoin_sql=$(realpath "$2")
 shift 2
 engines=("$@")
-[ ${#engines[@]} -gt 0 ] || engines=(sqlite postgres duckdb)
+[ ${#engines[@]} -gt 0 ] || engines=(sqlite postgres duckdb dask)
 tools=${NATJOIN_TEST_TOOLS:-$(dirname "$natjoin")/tests}
 random_inputs=$tools/natjoin_random_inputs
 result_block=$tools/natjoin_result_block
@@ -97,8 +98,8 @@ fi
 # NAME | engines that refuse it | input (printf format) | line of the refusal.
 # Where an engine does not refuse, the input must come through it unchanged.
 encoding_cases=(
-    "nul_in_value|sqlite postgres duckdb|join(t)\n\nt(a)\nx\0y\n|4"
-    "nul_in_column_name|sqlite postgres duckdb|join(t,u)\n\nt(a)\n1\n\nu(b\0)\n2\n|6"
+    "nul_in_value|sqlite postgres duckdb dask|join(t)\n\nt(a)\nx\0y\n|4"
+    "nul_in_column_name|sqlite postgres duckdb dask|join(t,u)\n\nt(a)\n1\n\nu(b\0)\n2\n|6"
     "nul_in_unused_table|none|join(t)\n\nt(a)\n1\n\nu(b)\nx\0\n|"
     "nul_in_replaced_block|none|join(t)\n\nt(a)\nx\0\n\nt(a)\n1\n|"
     "nul_in_table_name|none|join(t\0)\n\nt\0(a)\n1\n|"
@@ -146,6 +147,7 @@ limit_cases=(
     "step_rows_of_8132_bytes|none|250 200 70 30"
     "step_rows_of_8168_bytes|postgres|250 202 70 30"
     "fold_of_5000_names|none|1 1 5000 1"
+    "steps_joining_32768_columns|none|511 1 69 1"   # PostgreSQL: a step of 64 tables joins too many
 )
 mkdir "$work/limits"
 for entry in "${limit_cases[@]}"; do
@@ -166,7 +168,7 @@ write_dir() {
     fi
     local runner=""
     [ "$engine" = duckdb ] && runner="|run\.mjs"
-    if ls -A "$dir" | grep -qvE "^(t[1-9][0-9]*\.csv|query\.sql|README\.txt$runner)\$"; then
+    if ls -A "$dir" | grep -qvE "^(t[1-9][0-9]*\.csv|query\.(sql|py)|README\.txt$runner)\$"; then
         ls -A "$dir" >"$work/listing"
         fail "$engine $name: unexpected files in DIR" "$work/listing"
         return 1
@@ -178,7 +180,7 @@ write_dir() {
 check_result() {
     local engine=$1 name=$2 dir=$work/out/$2
     if ! "$result_block" --csv "$dir/result.csv" >"$work/got" 2>"$work/got.err"; then
-        grep -F "$dir/query.sql: " "$work/engine.log" >>"$work/got.err"
+        grep -F "$dir/query." "$work/engine.log" >>"$work/got.err"
         fail "$engine $name: no readable result.csv" "$work/got.err"
     elif ! cmp -s "$work/expected/$name" "$work/got"; then
         diff "$work/expected/$name" "$work/got" | head -n 20 >"$work/diff"
@@ -315,6 +317,105 @@ check_psql_advice() {
     rm -rf "$shared"
 }
 
+# dask_faults: query.py on the cluster that engine_start made, where it goes wrong.
+# A worker killed while it holds data of the run: the run still ends with natjoin's
+# result. A scheduler that cannot be reached and a Python without the modules: one
+# line on standard error, status 2. Stopped by SIGINT: status 130, and nothing of the
+# run left in DIR or as a process. Nothing on standard output in any of them.
+dask_faults() {
+    local name=bench_w2_M dir=$work/out/dask_fault out=$work/dask.out err=$work/dask.err status
+    if [ ! -s "$work/expected/$name" ]; then
+        echo "dask: no $name (NATJOIN_SQL_BENCH=0), so no killed worker and no Ctrl-C"
+    else
+        rm -rf "$dir"
+        "$natjoin_sql" --engine dask "$work/inputs/$name" "$dir" >/dev/null
+        (cd "$dir" && exec "$dask_python" query.py --scheduler "$dask_address" --partition-bytes 200000) \
+            >"$out" 2>"$err" &
+        local run=$!
+        "$dask_python" "$here/dask_kill.py" "$dask_address" >"$work/killed" 2>>"$err"
+        local killed=$?
+        wait $run
+        status=$?
+        if [ $killed != 0 ] || [ $status != 0 ] || [ -s "$out" ]; then
+            fail "dask: a run with a worker killed (status $status)" "$err" "$out"
+        elif ! "$result_block" --csv "$dir/result.csv" | cmp -s - "$work/expected/$name"; then
+            fail "dask: a run with a worker killed differs from natjoin's result"
+        else
+            echo "dask: killed the worker at $(cat "$work/killed") mid-run; the result is natjoin's"
+            passed=$((passed + 1))
+        fi
+        dask_add_worker
+        # Stopped by SIGINT once a local cluster is at work on it.
+        rm -f "$dir/result.csv"
+        # A command started with & gets SIGINT ignored, which Python would keep.
+        (cd "$dir" && exec "$dask_python" -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.executable, [sys.executable] + sys.argv[1:])' query.py --workers 2 --partition-bytes 200000) \
+            >"$out" 2>"$err" &
+        run=$!
+        local k
+        for ((k = 0; k < 300; k++)); do
+            [ -n "$(ls -A "$dir" | grep '^\.result-parts')" ] && break
+            sleep 0.1
+        done
+        sleep 2
+        kill -INT $run
+        wait $run
+        status=$?
+        sleep 1
+        if [ $status != 130 ] || [ -s "$out" ] || [ "$(ls -A "$dir" | grep -c -v -E '^(t[0-9]+\.csv|query\.py|README\.txt)$')" != 0 ] ||
+            pgrep -P $run >/dev/null; then
+            ls -A "$dir" >>"$err"
+            fail "dask: stopped by SIGINT (status $status)" "$err" "$out"
+        else
+            passed=$((passed + 1))
+        fi
+    fi
+    dask_small_workers
+    rm -rf "$dir"
+    "$natjoin_sql" --engine dask "$root/examples/staff.txt" "$dir" >/dev/null
+    local how
+    for how in "unreachable|query.py: cannot reach the Dask scheduler at tcp://127.0.0.1:9: |query.py --scheduler tcp://127.0.0.1:9" \
+        "without modules|query.py: needs the Python module |-S query.py --scheduler $dask_address"; do
+        IFS='|' read -r name want arguments <<<"$how"
+        (cd "$dir" && exec "$dask_python" $arguments) >"$out" 2>"$err"
+        status=$?
+        if [ $status != 2 ] || [ -s "$out" ] || [ "$(wc -l <"$err")" != 1 ] ||
+            [ "$(head -c ${#want} "$err")" != "$want" ] || [ -e "$dir/result.csv" ]; then
+            fail "dask: $name (status $status)" "$err" "$out"
+        elif [ "$name" = "without modules" ] && ! grep -qF "apt-get install python3-dask python3-distributed" "$err"; then
+            fail "dask: $name: no apt-get line" "$err"
+        else
+            passed=$((passed + 1))
+        fi
+    done
+    rm -rf "$dir"
+}
+
+# dask_small_workers: W2 of 300,000 rows (30 MB of CSV files, several times that as
+# the workers' tables) on three workers of 20 MB each, which must spill to disk (they
+# are told not to pause, which with a process already larger than its limit would
+# wait for ever). The result is natjoin's.
+dask_small_workers() {
+    local case=$work/small_workers dir=$work/out/small_workers status
+    python3 "$root/bench/gen.py" w2 300000 "$case" >/dev/null || exit 2
+    "$natjoin" "$case/input.txt" "$case/natjoin.out" && "$result_block" --output "$case/natjoin.out" >"$case/expected"
+    "$natjoin_sql" --engine dask "$case/input.txt" "$dir" >/dev/null
+    rm -f "$case/input.txt" "$case/natjoin.out"
+    dask_stop
+    DASK_DISTRIBUTED__WORKER__MEMORY__PAUSE=False dask_start 3 20MB
+    (cd "$dir" && exec "$dask_python" query.py --scheduler "$dask_address" --partition-bytes 1000000) \
+        >"$work/dask.out" 2>"$work/dask.err"
+    status=$?
+    if [ $status != 0 ] || ! "$result_block" --csv "$dir/result.csv" | cmp -s - "$case/expected"; then
+        fail "dask: workers of 20 MB on tables of 30 MB (status $status)" "$work/dask.err"
+    else
+        echo "dask: workers of 20 MB each, $(du -sh "$dir" | cut -f1) in DIR: the result is natjoin's"
+        passed=$((passed + 1))
+    fi
+    rm -rf "$case" "$dir"
+}
+
 run_engine() {
     local engine=$1 name dir count_before=$failed
     local started=$SECONDS
@@ -337,7 +438,7 @@ run_engine() {
         fi
     done
     local client
-    case $engine in sqlite) client=sqlite3 ;; postgres) client=PostgreSQL ;; duckdb) client=DuckDB ;; esac
+    case $engine in sqlite) client=sqlite3 ;; postgres) client=PostgreSQL ;; duckdb) client=DuckDB ;; dask) client=Dask ;; esac
     for file in "$work"/limits/*.txt; do
         name=$(basename "$file" .txt)
         if [[ ${refusing[$name]} == *" $engine "* ]]; then
@@ -346,8 +447,23 @@ run_engine() {
             accepted+=("$name")
         fi
     done
-    check_results "$engine" "${names[@]}" "${accepted[@]}"
-    [ "$engine" = duckdb ] && check_duckdb_runner
+    if [ "$engine" = dask ]; then
+        # Each step of a fold is a few rounds of the cluster, and a table of thousands
+        # of columns takes seconds: a subset of the random inputs, and of the limit
+        # cases the widest of one step only.
+        local subset=() keep=${NATJOIN_SQL_DASK_RANDOM:-30}
+        for name in "${names[@]}" "${accepted[@]}"; do
+            [[ $name == random_* && ${name#random_} -gt $keep ]] && continue
+            [[ -f $work/limits/$name.txt && " table_of_2000_columns result_of_5000_columns rows_of_8180_bytes " != *" $name "* ]] &&
+                continue
+            subset+=("$name")
+        done
+        check_results "$engine" "${subset[@]}"
+        dask_faults
+    else
+        check_results "$engine" "${names[@]}" "${accepted[@]}"
+        [ "$engine" = duckdb ] && check_duckdb_runner
+    fi
     if [ "$engine" = postgres ]; then
         check_psql_advice
         local left

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/input_lines.hpp"
 #include "sql/chunked_lines.hpp"
+#include "sql/engine.hpp"
 #include "sql/script.hpp"
 #include "sql/text.hpp"
 #include "temp_folder.hpp"
@@ -161,14 +164,61 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-constexpr Engine engines[] = {Engine::sqlite, Engine::duckdb, Engine::postgres};
+const Engine* const sql_engines[] = {&sqlite_engine, &duckdb_engine, &postgres_engine};
+
+std::string source_file(const std::string& path) {
+    std::ifstream file(std::string(NATJOIN_SOURCE_DIR) + "/" + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// In a manual page, "-" is written "\-".
+std::string roff(std::string_view text) {
+    std::string out;
+    for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// The completion and the manual page are written by hand: each must list the engines of
+// the table, in its order, and the manual each engine's run line as README.txt gives it.
+TEST(EngineTable, CompletionAndManualPageListTheTablesEngines) {
+    std::vector<std::string> names;
+    for (const Engine* engine : engines()) {
+        names.push_back(engine->name);
+        EXPECT_EQ(engine_named(engine->name), engine);
+    }
+    EXPECT_EQ(engine_named("sqlite3"), nullptr);
+    EXPECT_EQ(engine_named(""), nullptr);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "sqlite");  // the default
+
+    const std::string completion = source_file("completion/natjoin-sql");
+    EXPECT_TRUE(contains(completion, "local engines='" + engine_names(" ", " ") + "'\n"));
+    EXPECT_TRUE(contains(completion, "[--engine " + engine_names("|", "|") + "]"));
+
+    const std::string manual = source_file("man/natjoin-sql.1");
+    EXPECT_TRUE(contains(manual, roff("; --engine takes " + engine_names(", ", " or "))));
+    const std::size_t start = manual.find(".SS The engines\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = manual.substr(start, manual.find("\n.SS ", start + 1) - start);
+    std::vector<std::string> listed;
+    for (std::size_t at = section.find(".TP\n.B "); at != std::string::npos;
+         at = section.find(".TP\n.B ", at + 1)) {
+        const std::size_t name = at + 7;
+        listed.push_back(section.substr(name, section.find('\n', name) - name));
+    }
+    EXPECT_EQ(listed, names);
+    for (const Engine* engine : engines())
+        EXPECT_TRUE(contains(section, roff(engine->run_line))) << engine->name;
+}
 
 TEST(SqlScript, FoldStartsWithTheFirstTableTwiceAndNamesTheSharedColumns) {
     // join(t,u,t) with t(a,b) and u(b,c): a1 = t, a2 = t again on a and b, a3 = u on b,
     // a4 = t on a and b, the columns that the accumulated table then has in common with t.
     const auto csv = tables({{"a", "b"}, {"b", "c"}});
-    for (Engine engine : engines) {
-        const std::string sql = sql_script(engine, {0, 1, 0}, csv);
+    for (const Engine* engine : sql_engines) {
+        const std::string sql = engine_script(*engine, {0, 1, 0}, csv);
         EXPECT_TRUE(contains(sql,
                              "FROM t1 AS a1\n  JOIN t1 AS a2 ON a2.c1 = a1.c1 AND a2.c2 = a1.c2\n"
                              "  JOIN t2 AS a3 ON a3.c1 = a1.c2\n"
@@ -185,10 +235,66 @@ TEST(SqlScript, FoldStartsWithTheFirstTableTwiceAndNamesTheSharedColumns) {
     }
 }
 
+// query.py holds the fold as data: for each operand its table, the columns joined on
+// with the position of the column so far that each equals, and the columns it adds.
+TEST(DaskScript, FoldAndResultAsData) {
+    auto csv = tables({{"b", "a"}, {"b", "c"}, {"d"}});
+    csv[0].rows = 3;
+    csv[1].rows = 2;
+    csv[2].rows = 1;
+    const std::string py = engine_script(dask_engine, {0, 1, 2, 0}, csv);
+    EXPECT_TRUE(contains(py, "TABLES = [\n    (3, 2),\n    (2, 2),\n    (1, 1),\n]\n")) << py;
+    EXPECT_TRUE(contains(py,
+                         "FOLD = [\n"
+                         "    (0, [], [(0, 0), (1, 1)]),\n"
+                         "    (0, [(0, 0), (1, 1)], []),\n"
+                         "    (1, [(0, 0)], [(1, 2)]),\n"
+                         "    (2, [], [(0, 3)]),\n"
+                         "    (0, [(0, 0), (1, 1)], []),\n"
+                         "]\n"))
+        << py;
+    // Byte order a, b, c, d: positions 1, 0, 2, 3.
+    EXPECT_TRUE(contains(py,
+                         "RESULT = [\n    (1, \"61\"),\n    (0, \"62\"),\n    (2, \"63\"),\n"
+                         "    (3, \"64\"),\n]\n"))
+        << py;
+    EXPECT_TRUE(py.starts_with("#!/usr/bin/env python3\n"));
+    EXPECT_TRUE(contains(py, "\nif __name__ == \"__main__\":\n    main()\n"));
+}
+
+// PostgreSQL joins at most 32,767 columns: 64 tables of 512 (a row number and 511
+// columns) are one too many, so the steps take fewer; every step stays under it.
+TEST(SqlScript, StepsOfWideTablesJoinFewerTablesOnPostgres) {
+    std::vector<std::string> wide;
+    for (std::size_t k = 0; k < 511; ++k) wide.push_back(numbered("w", k));
+    const auto csv = tables({wide, {"u"}});
+    std::vector<std::size_t> query(69, 0);
+    query[1] = 1;
+    EXPECT_EQ(engine_refusal(postgres_engine, query, csv), "");
+    const std::string sql = engine_script(postgres_engine, query, csv);
+    std::size_t steps = 0;
+    for (std::size_t at = sql.find("CREATE TEMPORARY TABLE f"); at != std::string::npos;
+         at = sql.find("CREATE TEMPORARY TABLE f", at + 1)) {
+        const std::string step = sql.substr(at, sql.find(";\n", at) - at);
+        // t1's row number and 511 columns, t2's and its one, f<n>'s rank and 512 columns.
+        std::size_t columns = contains(step, "\nFROM f") ? 513 : 0;
+        for (const auto& [table, width] : {std::pair{" t1 AS ", 512}, std::pair{" t2 AS ", 2}})
+            for (std::size_t t = step.find(table); t != std::string::npos;
+                 t = step.find(table, t + 1))
+                columns += width;
+        EXPECT_LE(columns, 32767u) << step.substr(0, 200);
+        ++steps;
+    }
+    EXPECT_GE(steps, 1u);
+    // Narrow tables still go in steps of 64.
+    EXPECT_TRUE(
+        contains(engine_script(postgres_engine, query, tables({{"a"}, {"u"}})), " AS a64 "));
+}
+
 TEST(SqlScript, CrossJoinWhereNoColumnIsShared) {
     const auto csv = tables({{"a"}, {"b"}, {"b", "a"}});
-    for (Engine engine : engines) {
-        const std::string sql = sql_script(engine, {0, 1, 2}, csv);
+    for (const Engine* engine : sql_engines) {
+        const std::string sql = engine_script(*engine, {0, 1, 2}, csv);
         EXPECT_TRUE(contains(
             sql, "  CROSS JOIN t2 AS a3\n  JOIN t3 AS a4 ON a4.c1 = a3.c1 AND a4.c2 = a1.c1\n"))
             << sql;
@@ -198,7 +304,7 @@ TEST(SqlScript, CrossJoinWhereNoColumnIsShared) {
 TEST(SqlScript, ResultColumnsInByteOrderFromTheirFirstTable) {
     // Result columns b, B, a, é: byte order is B, a, b, é; b and B come from t, a and é from u.
     const auto csv = tables({{"b", "B"}, {"a", "b", "\xC3\xA9"}});
-    const std::string duckdb = sql_script(Engine::duckdb, {0, 1}, csv);
+    const std::string duckdb = engine_script(duckdb_engine, {0, 1}, csv);
     EXPECT_TRUE(contains(duckdb,
                          "decode(from_hex('42')) AS v1, decode(from_hex('61')) AS v2, "
                          "decode(from_hex('62')) AS v3, decode(from_hex('c3a9')) AS v4\n"))
@@ -206,7 +312,7 @@ TEST(SqlScript, ResultColumnsInByteOrderFromTheirFirstTable) {
     EXPECT_TRUE(contains(duckdb, ", a1.c2, a3.c1, a1.c1, a3.c3\n")) << duckdb;
     // sqlite3 gets each line whole: the header "B","a","b","é" as one literal, the rows
     // with every field quoted and its quotes doubled.
-    const std::string sqlite = sql_script(Engine::sqlite, {0, 1}, csv);
+    const std::string sqlite = engine_script(sqlite_engine, {0, 1}, csv);
     EXPECT_TRUE(contains(sqlite, "CAST(X'2242222c2261222c2262222c22c3a922' AS TEXT) AS line\n"))
         << sqlite;
     EXPECT_TRUE(contains(sqlite,
@@ -230,8 +336,8 @@ TEST(SqlScript, NamesReachTheScriptOnlyAsHexadecimal) {
                                               "",
                                               "rowid",
                                               std::string(200, 'p')};
-    for (Engine engine : engines) {
-        const std::string sql = sql_script(engine, {0, 0}, tables({hostile}));
+    for (const Engine* engine : engines()) {
+        const std::string sql = engine_script(*engine, {0, 0}, tables({hostile}));
         for (const std::string& name : hostile) {
             if (!name.empty()) {
                 EXPECT_FALSE(contains(sql, name)) << name;
@@ -240,9 +346,9 @@ TEST(SqlScript, NamesReachTheScriptOnlyAsHexadecimal) {
         for (unsigned char c : sql) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
     }
     // The empty name, first in byte order, as an empty literal or an empty CSV field.
-    EXPECT_TRUE(contains(sql_script(Engine::duckdb, {0, 0}, tables({hostile})), "from_hex('')"));
-    EXPECT_TRUE(contains(sql_script(Engine::postgres, {0, 0}, tables({hostile})), "decode('', "));
-    EXPECT_TRUE(contains(sql_script(Engine::sqlite, {0, 0}, tables({hostile})), "X'22222c22"));
+    EXPECT_TRUE(contains(engine_script(duckdb_engine, {0, 0}, tables({hostile})), "from_hex('')"));
+    EXPECT_TRUE(contains(engine_script(postgres_engine, {0, 0}, tables({hostile})), "decode('', "));
+    EXPECT_TRUE(contains(engine_script(sqlite_engine, {0, 0}, tables({hostile})), "X'22222c22"));
 }
 
 TEST(SqlScript, LongFoldGoesThroughRankedStepTables) {
@@ -252,8 +358,8 @@ TEST(SqlScript, LongFoldGoesThroughRankedStepTables) {
     const auto csv = tables({{"a", "b"}, {"b", "c"}});
     std::vector<std::size_t> query(70, 1);
     query[0] = 0;
-    for (Engine engine : {Engine::sqlite, Engine::postgres}) {
-        const std::string sql = sql_script(engine, query, csv);
+    for (const Engine* engine : {&sqlite_engine, &postgres_engine}) {
+        const std::string sql = engine_script(*engine, query, csv);
         EXPECT_TRUE(contains(sql, " f1 AS SELECT ROW_NUMBER() OVER (ORDER BY a1.r, a2.r, ")) << sql;
         EXPECT_TRUE(contains(sql,
                              ", a64.r) AS k, a1.c1 AS x1, a1.c2 AS x2, a3.c2 AS x3\n"
@@ -267,8 +373,8 @@ TEST(SqlScript, LongFoldGoesThroughRankedStepTables) {
         EXPECT_TRUE(contains(sql, "ORDER BY k1, k2, k3, k4, k5, k6, k7, k8")) << sql;
         EXPECT_FALSE(contains(sql, " f2")) << sql;
     }
-    EXPECT_TRUE(contains(sql_script(Engine::postgres, query, csv), "ANALYZE f1;\n"));
-    const std::string duckdb = sql_script(Engine::duckdb, query, csv);
+    EXPECT_TRUE(contains(engine_script(postgres_engine, query, csv), "ANALYZE f1;\n"));
+    const std::string duckdb = engine_script(duckdb_engine, query, csv);
     EXPECT_TRUE(contains(duckdb,
                          "ORDER BY a1.r, a2.r, a3.r, a4.r, a5.r, a6.r, a7.r, a8.r, a9.r, "
                          "a10.r, a11.r, a12.r, a13.r, a14.r, a15.r, a16.r) AS k, "));
@@ -281,11 +387,11 @@ TEST(SqlScript, LongFoldGoesThroughRankedStepTables) {
     EXPECT_FALSE(contains(duckdb, " f5"));
     // One step where the fold fits: 64 operands for sqlite3 and PostgreSQL, 16 for DuckDB.
     for (const auto& [engine, names] :
-         {std::pair{Engine::sqlite, 63}, std::pair{Engine::postgres, 63},
-          std::pair{Engine::duckdb, 15}}) {
-        const std::string sql = sql_script(engine, std::vector<std::size_t>(names, 0), csv);
-        EXPECT_FALSE(contains(sql, "ROW_NUMBER")) << engine_name(engine);
-        EXPECT_FALSE(contains(sql, "join_collapse_limit")) << engine_name(engine);
+         {std::pair{&sqlite_engine, 63}, std::pair{&postgres_engine, 63},
+          std::pair{&duckdb_engine, 15}}) {
+        const std::string sql = engine_script(*engine, std::vector<std::size_t>(names, 0), csv);
+        EXPECT_FALSE(contains(sql, "ROW_NUMBER")) << engine->name;
+        EXPECT_FALSE(contains(sql, "join_collapse_limit")) << engine->name;
     }
 }
 
@@ -315,21 +421,21 @@ TEST(SqlScript, LongConditionsAndLinesAreBalancedTrees) {
         wide.push_back(numbered("a", k));
         other.push_back(numbered("b", k));
     }
-    for (Engine engine : {Engine::sqlite, Engine::duckdb}) {
-        const std::string sql = sql_script(engine, {0}, tables({wide}));
-        EXPECT_LE(expression_depth(sql, " AND "), 40u) << engine_name(engine);
-        EXPECT_TRUE(contains(sql, " AND a2.c1599 = a1.c1599)")) << engine_name(engine);
+    for (const Engine* engine : {&sqlite_engine, &duckdb_engine}) {
+        const std::string sql = engine_script(*engine, {0}, tables({wide}));
+        EXPECT_LE(expression_depth(sql, " AND "), 40u) << engine->name;
+        EXPECT_TRUE(contains(sql, " AND a2.c1599 = a1.c1599)")) << engine->name;
     }
-    const std::string line = sql_script(Engine::sqlite, {0, 1}, tables({wide, other}));
+    const std::string line = engine_script(sqlite_engine, {0, 1}, tables({wide, other}));
     EXPECT_LE(expression_depth(line, " || "), 40u);
     EXPECT_TRUE(contains(line, "replace(a3.c1599, ")) << "the last column";
     // PostgreSQL compares many columns as one array, a few one by one.
-    const std::string postgres = sql_script(Engine::postgres, {0}, tables({wide}));
+    const std::string postgres = engine_script(postgres_engine, {0}, tables({wide}));
     EXPECT_TRUE(contains(postgres, " ON ARRAY[a2.c1, a2.c2, "));
     EXPECT_TRUE(contains(postgres, ", a2.c1599] = ARRAY[a1.c1, a1.c2, "));
     EXPECT_TRUE(contains(postgres, ", a1.c1599]\n"));
     wide.resize(32);
-    EXPECT_TRUE(contains(sql_script(Engine::postgres, {0}, tables({wide})),
+    EXPECT_TRUE(contains(engine_script(postgres_engine, {0}, tables({wide})),
                          " ON (a2.c1 = a1.c1 AND a2.c2 = a1.c2 AND "));
 }
 
@@ -340,29 +446,29 @@ TEST(SqlScript, SizeGrowsLinearlyWithTheNames) {
         {tables({{"a"}}), {0}},
         {tables({{"a", "b", "c"}, {"c", "d"}, {"e"}}), {0, 1, 2}},
     };
-    for (Engine engine : engines) {
+    for (const Engine* engine : engines()) {
         for (const auto& [csv, pattern] : shapes) {
             std::size_t sizes[2];
             for (std::size_t n : {0, 1}) {
                 std::vector<std::size_t> query;
                 while (query.size() < 4000 * (n + 1))
                     query.push_back(pattern[query.size() % pattern.size()]);
-                sizes[n] = sql_script(engine, query, csv).size();
+                sizes[n] = engine_script(*engine, query, csv).size();
             }
             EXPECT_LE(sizes[1], sizes[0] * 2.1)
-                << engine_name(engine) << " " << sizes[0] << " -> " << sizes[1];
+                << engine->name << " " << sizes[0] << " -> " << sizes[1];
         }
     }
 }
 
 TEST(SqlScript, EngineSpecificLoadingAndWriting) {
     const auto csv = tables({{"a"}});
-    const std::string sqlite = sql_script(Engine::sqlite, {0}, csv);
+    const std::string sqlite = engine_script(sqlite_engine, {0}, csv);
     EXPECT_TRUE(contains(sqlite,
                          "CREATE TEMP TABLE t1 (r INTEGER, c1 TEXT);\n"
                          ".import --csv --skip 1 --schema temp t1.csv t1\n"));
     EXPECT_TRUE(contains(sqlite, ".output result.csv\nSELECT line FROM (\n"));
-    const std::string postgres = sql_script(Engine::postgres, {0}, csv);
+    const std::string postgres = engine_script(postgres_engine, {0}, csv);
     EXPECT_TRUE(contains(postgres,
                          "SET client_encoding = 'UTF8';\nSET enable_nestloop = off;\n"
                          "SET jit = off;\n"));
@@ -376,7 +482,7 @@ TEST(SqlScript, EngineSpecificLoadingAndWriting) {
     EXPECT_FALSE(contains(postgres, "VIEW"));
     // Whether psql may write result.csv is known before any table is loaded.
     EXPECT_LT(postgres.find("\\if :result_writable\n"), postgres.find("\\copy t1 FROM"));
-    const std::string duckdb = sql_script(Engine::duckdb, {0}, csv);
+    const std::string duckdb = engine_script(duckdb_engine, {0}, csv);
     EXPECT_TRUE(contains(duckdb, "\nRESET default_collation;\n"));
     EXPECT_TRUE(contains(duckdb, "columns = {'r': 'BIGINT', 'c1': 'VARCHAR'}"));
     EXPECT_TRUE(contains(duckdb,
@@ -395,7 +501,7 @@ TEST(SqlScript, DuckDbLineSizeAboveTheLongestLine) {
         CsvTable table;
         table.column_names = {"a"};
         table.longest_line = longest;
-        const std::string sql = sql_script(Engine::duckdb, {0}, {table});
+        const std::string sql = engine_script(duckdb_engine, {0}, {table});
         EXPECT_TRUE(contains(sql, option)) << sql;
     }
 }
@@ -429,7 +535,7 @@ std::vector<std::size_t> fold_query(std::size_t names) {
 
 TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
     struct Case {
-        Engine engine;
+        const Engine* engine;
         std::vector<std::size_t> query;
         std::vector<CsvTable> tables;
         std::string refusal;  // after "natjoin-sql: ", or "" for none
@@ -460,83 +566,83 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
     std::vector<CsvTable> pg_too_long_fields = pg_fields;
     pg_too_long_fields[1].longest_fields = {536870786};
     const std::vector<Case> cases = {
-        {Engine::sqlite, {0}, wide_tables({1999}), ""},
-        {Engine::sqlite,
+        {&sqlite_engine, {0}, wide_tables({1999}), ""},
+        {&sqlite_engine,
          {0},
          wide_tables({2000}),
          "sqlite3 cannot run this query: table \"t0\" has 2,000 columns, and sqlite3 takes at "
          "most 1,999 here (2,000 in a table, one of them the row number)"},
-        {Engine::postgres, {0}, wide_tables({1599}), ""},
-        {Engine::postgres,
+        {&postgres_engine, {0}, wide_tables({1599}), ""},
+        {&postgres_engine,
          {0},
          wide_tables({1600}),
          "PostgreSQL cannot run this query: table \"t0\" has 1,600 columns, and PostgreSQL "
          "takes at most 1,599 here (1,600 in a table, one of them the row number)"},
-        {Engine::duckdb, {0, 1}, wide_tables({100000, 100000}), ""},
+        {&duckdb_engine, {0, 1}, wide_tables({100000, 100000}), ""},
         // sqlite3's last SELECT has one text a line, whatever the result's width.
-        {Engine::sqlite, {0, 1}, wide_tables({1999, 1999}), ""},
-        {Engine::postgres, {0, 1}, wide_tables({831, 830}), ""},
-        {Engine::postgres,
+        {&sqlite_engine, {0, 1}, wide_tables({1999, 1999}), ""},
+        {&postgres_engine, {0, 1}, wide_tables({831, 830}), ""},
+        {&postgres_engine,
          {0, 1},
          wide_tables({831, 831}),
          "PostgreSQL cannot run this query: its result has 1,662 columns, and PostgreSQL takes "
          "at most 1,661 here (1,664 entries in a SELECT, less the sort keys of natjoin's order)"},
-        {Engine::sqlite, fold_query(70), wide_tables({1000, 999, 1}, true), ""},
-        {Engine::sqlite, fold_query(70), wide_tables({1000, 1000, 1}, true),
+        {&sqlite_engine, fold_query(70), wide_tables({1000, 999, 1}, true), ""},
+        {&sqlite_engine, fold_query(70), wide_tables({1000, 1000, 1}, true),
          "sqlite3 cannot run this query: its fold of 71 tables goes in steps, and the temporary "
          "table after the first 64 has 2,000 columns; sqlite3 takes at most 1,999 there (2,000 "
          "in a table, one of them the rows' rank)"},
-        {Engine::postgres, fold_query(70), wide_tables({800, 799, 1}, true), ""},
-        {Engine::postgres, fold_query(70), wide_tables({800, 800, 1}, true),
+        {&postgres_engine, fold_query(70), wide_tables({800, 799, 1}, true), ""},
+        {&postgres_engine, fold_query(70), wide_tables({800, 800, 1}, true),
          "PostgreSQL cannot run this query: its fold of 71 tables goes in steps, and the "
          "temporary table after the first 63 has 1,600 columns; PostgreSQL takes at most 1,599 "
          "there (1,600 in a table, one of them the rows' rank)"},
-        {Engine::postgres, {0}, {big_row}, ""},
-        {Engine::postgres,
+        {&postgres_engine, {0}, {big_row}, ""},
+        {&postgres_engine,
          {0},
          {too_big_row},
          "PostgreSQL cannot run this query: a row of table \"t0\" takes 8,161 bytes, and "
          "PostgreSQL stores at most 8,160 bytes in a row"},
-        {Engine::sqlite, {0}, {too_big_row}, ""},
+        {&sqlite_engine, {0}, {too_big_row}, ""},
         // A step table's row: the most that each of its columns takes, 32 + 4,000 + 4,120.
-        {Engine::postgres, fold_query(70), wide_tables({10, 10, 1}, true, {400, 412}), ""},
-        {Engine::postgres, fold_query(70), wide_tables({10, 10, 1}, true, {400, 413}),
+        {&postgres_engine, fold_query(70), wide_tables({10, 10, 1}, true, {400, 412}), ""},
+        {&postgres_engine, fold_query(70), wide_tables({10, 10, 1}, true, {400, 413}),
          "PostgreSQL cannot run this query: its fold of 71 tables goes in steps, and a row of "
          "the temporary table after the first 64 may take 8,162 bytes; PostgreSQL stores at "
          "most 8,160 bytes in a row"},
-        {Engine::postgres, {0, 1}, wide_tables({10, 10}, false, {400, 413}), ""},
-        {Engine::sqlite, {0}, {long_line}, ""},
-        {Engine::sqlite,
+        {&postgres_engine, {0, 1}, wide_tables({10, 10}, false, {400, 413}), ""},
+        {&sqlite_engine, {0}, {long_line}, ""},
+        {&sqlite_engine,
          {0},
          {too_long_line},
          "sqlite3 cannot run this query: a line of table \"t0\" takes 999,999,993 bytes, and "
          "sqlite3 loads at most 1,000,000,000 bytes in a line"},
-        {Engine::sqlite, {0, 1}, long_fields, ""},
-        {Engine::sqlite,
+        {&sqlite_engine, {0, 1}, long_fields, ""},
+        {&sqlite_engine,
          {0, 1},
          too_long_fields,
          "sqlite3 cannot run this query: a line of its result may take 999,999,001 bytes, and "
          "sqlite3 writes at most 1,000,000,000 bytes in a line"},
-        {Engine::duckdb, {0, 1}, too_long_fields, ""},
+        {&duckdb_engine, {0, 1}, too_long_fields, ""},
         // PostgreSQL: a line that \copy loads, and one that COPY writes, with 6 bytes a
         // column and 1,024 to spare.
-        {Engine::postgres, {0}, {pg_line}, ""},
-        {Engine::postgres,
+        {&postgres_engine, {0}, {pg_line}, ""},
+        {&postgres_engine,
          {0},
          {pg_too_long_line},
          "PostgreSQL cannot run this query: a line of table \"t0\" takes 1,073,741,750 bytes, "
          "and PostgreSQL loads at most 1,073,741,767 bytes in a line"},
-        {Engine::postgres, {0, 1}, pg_fields, ""},
-        {Engine::postgres,
+        {&postgres_engine, {0, 1}, pg_fields, ""},
+        {&postgres_engine,
          {0, 1},
          pg_too_long_fields,
          "PostgreSQL cannot run this query: a line of its result may take 1,073,740,787 bytes, "
          "and PostgreSQL writes at most 1,073,741,822 bytes in a line"},
     };
     for (const Case& c : cases) {
-        const std::string got = engine_refusal(c.engine, c.query, c.tables);
+        const std::string got = engine_refusal(*c.engine, c.query, c.tables);
         EXPECT_EQ(got, c.refusal.empty() ? "" : "natjoin-sql: " + c.refusal)
-            << engine_name(c.engine) << ", " << c.query.size() << " names";
+            << c.engine->name << ", " << c.query.size() << " names";
     }
 }
 
@@ -549,7 +655,7 @@ CsvTable table_of_rows(std::string name, std::size_t rows) {
 
 TEST(Readme, TablesClientAndTheOtherEngines) {
     struct Case {
-        Engine engine;
+        const Engine* engine;
         std::string input_path;
         bool read_again;
         std::vector<CsvTable> tables;
@@ -559,7 +665,7 @@ TEST(Readme, TablesClientAndTheOtherEngines) {
                                          table_of_rows("t\x1b[2J\xff", 1),
                                          table_of_rows("empty", 0), table_of_rows("big", 1234567)};
     const std::vector<Case> cases = {
-        {Engine::sqlite,
+        {&sqlite_engine,
          "it's in.txt",
          true,
          staff,
@@ -573,7 +679,7 @@ TEST(Readme, TablesClientAndTheOtherEngines) {
           "    natjoin-sql --engine postgres 'it'\\''s in.txt' DIR\n"},
          {"--engine sqlite", "psql", "FILE"}},
         // From a pipe: no command on a path that would not give the input again.
-        {Engine::duckdb,
+        {&duckdb_engine,
          "/dev/stdin",
          false,
          {table_of_rows("t", 2)},
@@ -583,7 +689,7 @@ TEST(Readme, TablesClientAndTheOtherEngines) {
           "need the input again, as a file: natjoin-sql\nread it from \"/dev/stdin\", ",
           "    natjoin-sql --engine sqlite FILE DIR\n    natjoin-sql --engine postgres FILE DIR\n"},
          {"'/dev/stdin'", "--engine duckdb", "runuser"}},
-        {Engine::postgres,
+        {&postgres_engine,
          "in.txt",
          true,
          {table_of_rows("t", 4)},
@@ -597,7 +703,7 @@ TEST(Readme, TablesClientAndTheOtherEngines) {
           "DIR\n"},
          {"--engine postgres", "FILE"}},
         // A path that a terminal would act on is shown escaped, never in a command.
-        {Engine::postgres,
+        {&postgres_engine,
          "in\x1b]0;x\x07.txt",
          true,
          {table_of_rows("t", 1)},
@@ -607,7 +713,7 @@ TEST(Readme, TablesClientAndTheOtherEngines) {
          {"'in"}},
     };
     for (const Case& c : cases) {
-        const std::string text = readme_text(c.engine, c.input_path, c.read_again, c.tables);
+        const std::string text = readme_text(*c.engine, c.input_path, c.read_again, c.tables);
         for (const std::string& part : c.wanted) EXPECT_TRUE(contains(text, part)) << part << text;
         for (const std::string& part : c.unwanted)
             EXPECT_FALSE(contains(text, part)) << part << text;

@@ -19,7 +19,7 @@ natjoin_sql=$(realpath "$2")
 cases=$(realpath "$3")
 work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-sql-usage.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
-usage_line="Usage: natjoin-sql [--engine sqlite|duckdb|postgres] INPUT DIR"
+usage_line="Usage: natjoin-sql [--engine sqlite|duckdb|postgres|dask] INPUT DIR"
 
 problem() { check_problem "$@"; }
 end() { check_end "$@"; }  # end NAME
@@ -85,7 +85,7 @@ for entry in "${unknown_engines[@]}"; do
         fresh
         if [ $form = separate ]; then option=(--engine "$engine"); else option=("--engine=$engine"); fi
         run "${option[@]}" input.txt out
-        expect 2 "natjoin-sql: unknown engine \"$shown\"; --engine takes sqlite, duckdb or postgres"
+        expect 2 "natjoin-sql: unknown engine \"$shown\"; --engine takes sqlite, duckdb, postgres or dask"
         [ "$(wc -l <"$work/out")" = 1 ] || problem "more than one line"
         expect_only input.txt
         end "unknown engine \"$shown\", --engine $form from its name"
@@ -93,7 +93,7 @@ for entry in "${unknown_engines[@]}"; do
 done
 # --engine takes the next argument whatever it is: here the input's path.
 fresh && run --engine input.txt out
-expect 2 'natjoin-sql: unknown engine "input.txt"; --engine takes sqlite, duckdb or postgres'
+expect 2 'natjoin-sql: unknown engine "input.txt"; --engine takes sqlite, duckdb, postgres or dask'
 expect_only input.txt
 end "--engine followed by the paths names the path as the engine"
 

@@ -1,0 +1,84 @@
+// What an engine can run, as data in its entry of the engine table (engine.hpp): the
+// widths and sizes past which it refuses a statement, how each was found, and the
+// steps that the fold is cut into to stay within them. Tested in tests/sql/sql_test.cpp
+// (the messages) and tests/sql/run.sh (each limit on the real engine).
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sql/fold_plan.hpp"
+
+namespace natjoin {
+
+// What each engine takes, found by running the clients that tests/sql/run.sh installs:
+// sqlite3 3.40.1 (Debian 12), psql and PostgreSQL 15, DuckDB 1.5 (@duckdb/node-api).
+// Each limit was found by growing one statement until the engine refused it.
+struct Limits {
+    // Columns of a table. sqlite3: CREATE TEMP TABLE t with 2,001 columns gives "too many
+    // columns on t". PostgreSQL: 1,601 give "tables can have at most 1600 columns", for
+    // a view as well. DuckDB: 300,000 run.
+    std::size_t table_columns;
+    // Entries of a SELECT. sqlite3: 2,001 columns give "too many columns in result set",
+    // also in a UNION ALL and beside a window function, whose sort keys do not count;
+    // 2,001 ORDER BY terms give "too many terms in ORDER BY clause". PostgreSQL: 1,665
+    // columns give "target lists can have at most 1664 entries", and ORDER BY keys that
+    // are not selected count as entries (one column and 1,664 keys are refused). DuckDB:
+    // 300,000 columns and 30,000 sort keys run.
+    std::size_t select_entries;
+    bool sort_keys_are_entries;
+    // sqlite3's last SELECT carries each result line as one text; the others' carry the
+    // result's columns, which COPY quotes.
+    bool result_columns_selected;
+    // Tables joined in one SELECT. sqlite3: 65 give "at most 64 tables in a join". The
+    // others take more; their number is the fastest found for join(t,u,t,...,t) of 5,000
+    // names over tables of three and two rows: DuckDB takes 4.5 s in steps of 16, 5 s in
+    // steps of 12 or 24, 18 s in steps of 8 and 25 s in steps of 64; PostgreSQL 0.5 s in
+    // steps of 64 and 0.8 s in steps of 16 (with the settings of postgres_script).
+    std::size_t step_tables;
+    // Columns of one join: each table's row number and columns. PostgreSQL:
+    // join(t,t,...,u) of 69 names with t of 511 columns (a first step of 64 tables of
+    // 512) gives "joins can have at most 32767 columns", and so does one of 30 names with
+    // 1,056 columns. So a step takes fewer tables where they are wide; a step of one
+    // table and the previous step's is at most two tables of 1,600 columns, so every
+    // query that passes the other limits has steps that run.
+    std::size_t join_columns;
+    // Bytes of a stored row, 0 for no limit. PostgreSQL: a row of 1,357 text columns of
+    // 5 bytes, 388 of 20 bytes or 453 of 24 bytes or more gives "row is too big: size
+    // 8168, maximum size 8160" (postgres_stored_bytes says why).
+    std::size_t row_bytes;
+    // Bytes of a line of a CSV file that the engine loads, and of a result line, counted
+    // from the longest value of each column; 0 for no limit. Beside each line the engine
+    // holds `spare_bytes` a column (and 1,024 in all for a result line's sort keys):
+    // sqlite3 a header of up to 5 bytes a value where the line has 2 quotes and a comma,
+    // PostgreSQL 4 bytes and up to 3 of alignment a value where a sorted row is a tuple.
+    // sqlite3: length(zeroblob(1000000000)) runs, 1000000001 bytes or a concatenation of
+    // 1,000,000,002 give "string or blob too big", in a text or a row. PostgreSQL: \copy
+    // loads a line of 1,073,741,767 bytes; one of 1,073,741,807 gives "invalid memory
+    // alloc request size 1073741860"; COPY TO writes a line of 1,072,000,007 bytes, and
+    // one of 1,200,000,007 gives "Cannot enlarge string buffer containing 600000001 bytes
+    // by 600000000 more bytes" (1,073,741,822 at most, a string's limit).
+    std::size_t table_line_bytes;
+    std::size_t result_line_bytes;
+    std::size_t spare_bytes;
+};
+// Not limits: each engine limits the depth of an expression (sqlite3 refuses a chain of
+// 1,000 ANDs or of 1,001 concatenations with "Expression tree is too large (maximum
+// depth 1000)", DuckDB one of 994 concatenations), so long chains are written as
+// balanced trees; PostgreSQL and DuckDB run 30,000 ANDs, and a join on 1,999 columns
+// runs on sqlite3 as a tree.
+
+constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
+
+// One step when the whole fold fits one SELECT; else steps of as many tables as fit
+// beside the result's columns (at least two: the rows so far and one table), or none.
+std::vector<Step> fold_steps(const Limits& limits, const Plan& plan,
+                             const std::vector<CsvTable>& tables);
+
+// Why an engine of these limits, shown as `engine`, cannot run the fold: one line, or "".
+std::string limits_refusal(const char* engine, const Limits& limits, const Plan& plan,
+                           const std::vector<CsvTable>& tables);
+
+}  // namespace natjoin

@@ -52,6 +52,7 @@ inline KeyColumns columns_of(const Table& table, const std::vector<std::string>&
 // The shared columns of a and b (in a's order) and b's other columns (in b's order).
 struct JoinColumns {
     std::vector<std::string> shared, b_only;
+    JoinColumns() = default;
     JoinColumns(const Table& a, const Table& b) {
         for (const std::string& name : a.column_names)
             if (b.columns.contains(name)) shared.push_back(name);
@@ -150,10 +151,9 @@ inline std::size_t product(std::size_t m, std::size_t n) {
     return m * n;
 }
 
-// The pairs of the cross product: row i*n + k pairs a's row i with b's row k.
+// The pairs of the cross product of m rows with n rows: pair i*n + k is (i, k).
 template <JoinConsumer Out>
-void cross_pairs(const Table& a, const Table& b, Out& out) {
-    const std::size_t m = a.row_count(), n = b.row_count();
+void cross_pairs(std::size_t m, std::size_t n, Out& out) {
     out.start(product(m, n));
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t k = 0; k < n; ++k) out.pair(i, k);
@@ -164,7 +164,7 @@ void cross_pairs(const Table& a, const Table& b, Out& out) {
 template <JoinConsumer Out>
 void join_pairs(const Table& a, const Table& b, const JoinColumns& columns,
                 const JoinOptions& options, Out& out) {
-    if (columns.shared.empty()) return cross_pairs(a, b, out);
+    if (columns.shared.empty()) return cross_pairs(a.row_count(), b.row_count(), out);
     with_row_index(b.row_count(), [&]<typename Index>(std::type_identity<Index>) {
         hash_join_pairs<Index>(a, b, columns.shared, options, out);
     });

@@ -11,6 +11,7 @@
 #include "core/block_echo.hpp"
 #include "core/input_lines.hpp"
 #include "core/join.hpp"
+#include "core/joined_rows.hpp"
 #include "core/query.hpp"
 #include "core/quote.hpp"
 #include "core/run_error.hpp"
@@ -68,10 +69,10 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
 }
 
 // Join k + 1 of the fold. Memory too small for its rows is a fault that names the join.
-Table join_step(const Table& left, std::size_t k, const std::vector<std::string>& names,
-                const Catalogue& catalogue, const JoinOptions& options) {
+void join_step(JoinedRows& left, std::size_t k, const std::vector<std::string>& names,
+               const Catalogue& catalogue, const JoinOptions& options) {
     try {
-        return Table::join(left, catalogue.at(names[k]), options);
+        left.join(catalogue.at(names[k]), options);
     } catch (const JoinTooLarge& error) {
         char rows[32];
         throw RunError(exit_bad_input, "natjoin: out of memory: join " + std::to_string(k + 1) +
@@ -110,21 +111,19 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     check_names(input_path, query_line_number, query_line, names, table_names);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
-    // itself, which is T1 again when its rows are distinct. The last join is written
-    // as it is computed, never held whole.
-    const Table* accumulated = &catalogue.at(names.front());
-    Table result;
+    // itself, which is T1 again when its rows are distinct. Each join extends the
+    // rows so far in place; the last one is written as it is computed, never held whole.
+    JoinedRows accumulated(catalogue.at(names.front()));
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
         progress.start(Progress::Step::joining, k + 1, names.size());
         if (k == 0 && tables.first_distinct) continue;
-        result = join_step(*accumulated, k, names, catalogue, options);
-        accumulated = &result;
+        join_step(accumulated, k, names, catalogue, options);
     }
     // The result's rows are counted by the join.
     progress.start(Progress::Step::writing_result, names.size(), names.size());
     const Table& last = catalogue.at(names.back());
-    write_join(file, *accumulated, last, options,
-               accumulated == &last ? tables.first_distinct : std::optional<bool>());
+    write_join(file, accumulated, last, options,
+               accumulated.whole_table() == &last ? tables.first_distinct : std::optional<bool>());
     write_line(file, "");
     write_line(file, "");
 }

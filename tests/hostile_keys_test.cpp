@@ -46,7 +46,7 @@ std::string joined(const Row& values) {
 
 Table make(const Plain& plain, std::shared_ptr<TextStore> store = std::make_shared<TextStore>()) {
     Table table(std::move(store));
-    table.name = "t";
+    table.name = std::string(1, 't');  // g++ 12 warns (-Wrestrict) on = "t" here
     for (const std::string& column : plain.columns) table.add_column(column);
     RowAppender appender(table);
     for (const Row& row : plain.rows) appender.append(joined(row));
@@ -197,6 +197,48 @@ TEST_F(HostileKeys, EveryKeyWithOneHashJoinsLikeTheNestedLoop) {
         expect_like_nested_loop(a, b, ta, tb);
         expect_like_nested_loop(b, a, tb, ta);
         expect_like_nested_loop(a, a, ta, ta);
+    }
+}
+
+// With every row hashed to one value, the check for distinct rows compares rows, yet
+// still within the bound of a join of the table with itself.
+TEST_F(HostileKeys, RowsDistinctWithOneHashStaysWithinTheBound) {
+    struct Case {
+        const char* what;
+        std::vector<int> values;  // row r is ("k" + values[r], "v" + values[r] % 7)
+        bool distinct;
+    };
+    std::vector<int> spread(3000), twice(3000);
+    for (int r = 0; r < 3000; ++r) spread[static_cast<std::size_t>(r)] = r;
+    for (int r = 0; r < 3000; ++r) twice[static_cast<std::size_t>(r)] = r / 2;
+    std::vector<int> one_pair = spread;
+    one_pair.back() = 0;  // the first row again, as far from it as can be
+    const std::vector<Case> cases{
+        {"all distinct", spread, true},
+        {"the first row again at the end", one_pair, false},
+        {"every row twice", twice, false},
+        {"one row", {5}, true},
+        {"no row", {}, true},
+    };
+    every_key_hashes_to(7);
+    std::vector<Table> tables;
+    for (const Case& c : cases) {
+        Plain plain{{"k", "v"}, {}};
+        for (int value : c.values)
+            plain.rows.push_back({numbered("k", value), numbered("v", value % 7)});
+        tables.push_back(make(plain));
+    }
+    for (std::size_t t = 0; t < cases.size(); ++t) {
+        const Case& c = cases[t];
+        const Table& table = tables[t];
+        try {
+            EXPECT_EQ(rows_distinct(table, hooks(comparison_bound(c.values.size(), c.values.size(),
+                                                                  c.values.size()))),
+                      c.distinct)
+                << c.what;
+        } catch (const ComparisonLimit&) {
+            ADD_FAILURE() << c.what << ": stopped after " << counter_.comparisons << " comparisons";
+        }
     }
 }
 

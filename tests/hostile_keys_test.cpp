@@ -264,6 +264,23 @@ TEST_F(HostileKeys, LookupsThatProbeTooFarSwitchToSortedGroups) {
     }
 }
 
+// Hashes whose middle bits are all clear make the index expect a single group, so it
+// starts with the fewest slots; as the 3,000 distinct keys come it must grow, keep every
+// group findable, and stay hashed.
+TEST_F(HostileKeys, IndexThatExpectedFewGroupsGrows) {
+    hash_keys_with([](std::span<const std::string_view> texts) -> std::uint64_t {
+        const std::uint64_t k = std::stoull(std::string(texts[0])) * 0x9e3779b97f4a7c15ULL;
+        return k & 0xffffff000000ffffULL;  // bits 16 to 39 clear
+    });
+    Plain b{{"k", "w"}, {}}, a{{"v", "k"}, {}};
+    for (int j = 0; j < 3000; ++j) b.rows.push_back({std::to_string(j % 2500), numbered("w", j)});
+    for (int i = 0; i < 3000; ++i)
+        a.rows.push_back({numbered("v", i), std::to_string(i * 7 % 3100)});
+    const std::uint64_t sorted_before = counter_.sorted_indexes;
+    expect_like_nested_loop(a, b, make(a), make(b));
+    EXPECT_EQ(counter_.sorted_indexes, sorted_before);
+}
+
 // Rows of a shape that the benchmark's foreign-key workload has, larger: every key
 // with one hash must give the very cells that the real hash gives.
 TEST_F(HostileKeys, LargeJoinWithOneHashMatchesTheRealHash) {

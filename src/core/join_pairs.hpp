@@ -101,23 +101,33 @@ void hand_over(const RowIndex<Index>& index, const Matches<Index>& matches, Out&
 }
 
 // Hands over the pairs as the rows are matched, a batch of rows at a time: the lookups
-// of a batch overlap in the memory system, which handing over a pair between two would stop.
+// of a batch overlap in the memory system, which handing over a pair between two would
+// stop. a's rows are hashed a chunk at a time, so that their hashes are never held whole.
 template <typename Index, JoinConsumer Out>
-void stream_pairs(const Table& a, const KeyColumns& key_a,
-                  const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index, Out& out) {
-    constexpr std::size_t match_batch = 128;
+void stream_pairs(const Table& a, const KeyColumns& key_a, const RowHasher* hasher,
+                  RowIndex<Index>& index, Out& out) {
+    constexpr std::size_t hash_chunk = 4096, match_batch = 128;
     Index first[match_batch];
     out.start(std::nullopt);
-    for (std::size_t start = 0; start < hashes_a.size(); start += match_batch) {
-        const std::size_t end = std::min(hashes_a.size(), start + match_batch);
-        for (std::size_t i = start; i < end; ++i) {
-            if (i + 16 < hashes_a.size()) index.prefetch(hashes_a[i + 16]);
-            if (i + 8 < hashes_a.size()) index.prefetch_key(hashes_a[i + 8]);
-            first[i - start] = index.match(a, key_a, i, hashes_a[i]).first;
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t chunk = 0; chunk < a.row_count(); chunk += hash_chunk) {
+        const std::size_t chunk_rows = std::min(a.row_count() - chunk, hash_chunk);
+        // An index already sorted needs no hashes of a's rows.
+        if (index.hashed())
+            hashes = row_hashes(a, key_a, hasher, chunk, chunk_rows);
+        else
+            hashes.assign(chunk_rows, 0);
+        for (std::size_t start = 0; start < chunk_rows; start += match_batch) {
+            const std::size_t end = std::min(chunk_rows, start + match_batch);
+            for (std::size_t i = start; i < end; ++i) {
+                if (i + 16 < chunk_rows) index.prefetch(hashes[i + 16]);
+                if (i + 8 < chunk_rows) index.prefetch_key(hashes[i + 8]);
+                first[i - start] = index.match(a, key_a, chunk + i, hashes[i]).first;
+            }
+            for (std::size_t i = start; i < end; ++i)
+                for (Index j = first[i - start]; j != RowIndex<Index>::none; j = index.next(j))
+                    out.pair(chunk + i, j);
         }
-        for (std::size_t i = start; i < end; ++i)
-            for (Index j = first[i - start]; j != RowIndex<Index>::none; j = index.next(j))
-                out.pair(i, j);
     }
     out.finish();
 }
@@ -127,21 +137,21 @@ template <typename Index, JoinConsumer Out>
 void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::string>& shared,
                      const JoinOptions& options, Out& out) {
     const KeyColumns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
-    RowIndex<Index> index(b, key_b, row_hashes(b, key_b, options.hasher), options.comparisons);
+    RowIndex<Index> index(b, key_b, row_hashes(b, key_b, options.hasher), options.comparisons,
+                          &a == &b);
     if (&a == &b) {
         // Each row's matches are its own group, found while the index was built.
         const std::size_t pairs = index.self_join_rows();
         return hand_over(index, Matches<Index>{index.take_first_of(), pairs}, out);
     }
-    // An index already sorted needs no hashes of a's rows.
-    const auto hashes_of_a = [&] {
-        return index.hashed() ? row_hashes(a, key_a, options.hasher)
-                              : std::vector<std::uint64_t>(a.row_count());
-    };
-    if (!out.needs_count()) return stream_pairs(a, key_a, hashes_of_a(), index, out);
-    // a's hashes are gone before the pairs are handed over, when a built table
-    // allocates its columns.
-    const Matches<Index> matches = match_rows(a, key_a, hashes_of_a(), index);
+    if (!out.needs_count()) return stream_pairs(a, key_a, options.hasher, index, out);
+    // An index already sorted needs no hashes of a's rows. They are gone before the
+    // pairs are handed over, when a built join allocates its rows.
+    const Matches<Index> matches =
+        match_rows(a, key_a,
+                   index.hashed() ? row_hashes(a, key_a, options.hasher)
+                                  : std::vector<std::uint64_t>(a.row_count()),
+                   index);
     hand_over(index, matches, out);
 }
 

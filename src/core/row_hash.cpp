@@ -64,15 +64,18 @@ std::uint64_t hash_key() {
 
 }  // namespace
 
-std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key) {
-    std::vector<std::uint64_t> hashes(table.row_count(), hash_key());
+std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key,
+                                             std::size_t first, std::size_t count) {
+    std::vector<std::uint64_t> hashes(count, hash_key());
     // The texts lie anywhere in memory: each is asked for a few rows before it is read.
     constexpr std::size_t ahead = 8;
-    for (const Table::Column* column : key)
-        for (std::size_t r = 0; r < hashes.size(); ++r) {
-            if (r + ahead < hashes.size()) prefetch(table.text((*column)[r + ahead]).data());
-            hashes[r] = add_text(hashes[r], table.text((*column)[r]));
+    for (const Table::Column* column : key) {
+        const Cell* cells = column->data() + first;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (r + ahead < count) prefetch(table.text(cells[r + ahead]).data());
+            hashes[r] = add_text(hashes[r], table.text(cells[r]));
         }
+    }
     for (std::uint64_t& h : hashes) h = mix(h);
     return hashes;
 }

@@ -4,6 +4,7 @@
 // Implemented in core/row_hash.cpp; tested in tests/hostile_keys_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,9 +19,10 @@ using KeyColumns = std::vector<const Table::Column*>;
 // must get the same hash; anything else only changes how fast a join is, never its rows.
 class RowHasher {
 public:
-    // One hash per row of `table`, of the texts of `key`'s cells in that row.
-    virtual std::vector<std::uint64_t> hash_rows(const Table& table,
-                                                 const KeyColumns& key) const = 0;
+    // One hash per row of `table` from row `first` on, `count` rows, of the texts of
+    // `key`'s cells in that row.
+    virtual std::vector<std::uint64_t> hash_rows(const Table& table, const KeyColumns& key,
+                                                 std::size_t first, std::size_t count) const = 0;
 
 protected:
     ~RowHasher() = default;
@@ -28,12 +30,20 @@ protected:
 
 // The tool's hash of each row's key, seeded with the key that fix_join_hash_key set,
 // else with one drawn at random once a run.
-std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key);
+std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key,
+                                             std::size_t first, std::size_t count);
 
-// `hasher`'s hashes of the rows, or the tool's when `hasher` is null.
+// `hasher`'s hashes of `count` rows from row `first` on, or the tool's when `hasher` is null.
+inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,
+                                             const RowHasher* hasher, std::size_t first,
+                                             std::size_t count) {
+    return hasher ? hasher->hash_rows(table, key, first, count)
+                  : seeded_row_hashes(table, key, first, count);
+}
+// The same for every row.
 inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,
                                              const RowHasher* hasher) {
-    return hasher ? hasher->hash_rows(table, key) : seeded_row_hashes(table, key);
+    return row_hashes(table, key, hasher, 0, table.row_count());
 }
 
 // Every later join hashes with `key` instead of the one drawn at random, so that a

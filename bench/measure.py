@@ -367,8 +367,9 @@ def report(results, failures, reps):
     print("Seconds: medians of %d runs each. Ratios: medians of the per-run ratios, each run"
           % reps)
     print("paired with the neighbouring runs of the others (the order alternating), with the")
-    print("median's distribution-free 95%% interval in brackets (from 6 pairs on). * : the floor takes less than")
-    print("0.75 of sqlite3's time (there natjoin should be faster than sqlite3). Steal: the")
+    print("median's distribution-free 95% interval in brackets (from 6 pairs on). * : the")
+    print("floor takes less than 0.75 of sqlite3's time (there natjoin should be faster than")
+    print("sqlite3). Steal: the")
     print("median time per run that the hypervisor gave the CPUs used (all, or --cpus) to others.")
     print()
 

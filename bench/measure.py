@@ -14,6 +14,7 @@ bench/run.sh calls it after building; see bench/README.md for what is measured.
 
 import argparse
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -22,8 +23,9 @@ import time
 
 TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
-SIZES = {"M": 100_000, "L": 1_000_000}
+SIZES = {"M": 100_000, "L": 1_000_000, "XL": 10_000_000}
 WORKLOADS = ["w1", "w2", "w3", "w4", "w5"]
+XL_WORKLOADS = ["w1", "w2"]  # at 10M rows the others' results are out of proportion
 NAMES = {"w1": "W1 foreign key", "w2": "W2 chain", "w3": "W3 single table",
          "w4": "W4 cross product", "w5": "W5 many to many"}
 
@@ -141,6 +143,24 @@ def write_peer_script(d):
         f.write("\n".join(lines) + "\n")
 
 
+def median_interval(xs):
+    """The median of xs with its distribution-free 95% interval: the order statistics
+    x(k) and x(n+1-k), with k the largest for which the binomial(n, 1/2) tail below k
+    is at most 2.5%. (None, None) with fewer than 6 values, where no such k exists."""
+    xs = sorted(xs)
+    n = len(xs)
+    tail, k = 0.0, 0
+    for i in range(n):
+        p = math.comb(n, i) / 2 ** n
+        if tail + p > 0.025:
+            break
+        tail += p
+        k = i + 1
+    if k == 0:
+        return None, None
+    return xs[k - 1], xs[n - k]
+
+
 def median_or_none(xs):
     return None if not xs or None in xs else statistics.median(xs)
 
@@ -151,6 +171,14 @@ def fmt_s(x):
 
 def fmt_r(x):
     return "-" if x is None else "%.2f" % x
+
+
+def fmt_ci(ratio, interval):
+    if ratio is None:
+        return "-"
+    if interval is None or interval[0] is None:
+        return fmt_r(ratio)
+    return "%.3f [%.3f, %.3f]" % (ratio, interval[0], interval[1])
 
 
 def rss_budget(r):
@@ -182,6 +210,10 @@ def main():
     for size in a.sizes.split(","):
         n = SIZES[size]
         for w in a.workloads.split(","):
+            if size == "XL" and w not in XL_WORKLOADS:
+                print("  %s has no XL size (only %s)" % (NAMES[w], ", ".join(XL_WORKLOADS)),
+                      file=sys.stderr)
+                continue
             d = os.path.join(a.work, "%s-%s" % (w, size))
             t0 = time.perf_counter()
             subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), w, str(n), d],
@@ -210,15 +242,19 @@ def main():
 
             nj, fl, sq, rss, bl = [], [], [], [], []
             steal = {"nj": [], "fl": []}
-            for rep in range(a.reps):
+
+            def time_natjoin(rep):
                 s, m, rc, text, st = run_timed([a.natjoin, inp, out], cwd=d)
                 steal["nj"].append(st)
                 if rc != 0 or text:
                     raise SystemExit("natjoin failed on %s (status %d)" % (d, rc))
                 nj.append(s)
                 rss.append(m)
-                if rep == 0 and subprocess.run(["cmp", "-s", ref, out]).returncode != 0:
-                    failures.append("%s %s: natjoin's output differs between two runs" % (w, size))
+                if subprocess.run(["cmp", "-s", ref, out]).returncode != 0:
+                    failures.append("%s %s: natjoin's output differs between two runs (run %d)"
+                                    % (w, size, rep))
+
+            def time_others():
                 s, _, rc, text, st = run_timed([a.floor, inp, ref, out], cwd=d)
                 steal["fl"].append(st)
                 if rc != 0:
@@ -228,7 +264,19 @@ def main():
                     s, _, rc, text, _ = run_timed([a.baseline, inp, out], cwd=d)
                     if rc != 0 or text:
                         raise SystemExit("baseline natjoin failed on %s (status %d)" % (d, rc))
+                    if subprocess.run(["cmp", "-s", ref, out]).returncode != 0:
+                        failures.append("%s %s: the baseline's output differs from natjoin's"
+                                        % (w, size))
                     bl.append(s)
+
+            for rep in range(a.reps):
+                # The order alternates, so that neither program always runs first.
+                if rep % 2 == 0:
+                    time_natjoin(rep)
+                    time_others()
+                else:
+                    time_others()
+                    time_natjoin(rep)
                 if a.no_sqlite:
                     continue
                 s, _, rc, text, _ = run_timed([a.sqlite3, ":memory:"], cwd=d,
@@ -262,8 +310,12 @@ def main():
                      r_fl=statistics.median(x / y for x, y in zip(nj, fl)),
                      r_sq=statistics.median(x / y for x, y in zip(nj, sq)) if sq else None,
                      fl_sq=statistics.median(x / y for x, y in zip(fl, sq)) if sq else None,
+                     r_fl_ci=median_interval([x / y for x, y in zip(nj, fl)]),
                      bl=statistics.median(bl) if bl else None,
                      r_bl=statistics.median(x / y for x, y in zip(nj, bl)) if bl else None,
+                     r_bl_ci=median_interval([x / y for x, y in zip(nj, bl)]) if bl else None,
+                     bl_fl=statistics.median(x / y for x, y in zip(bl, fl)) if bl else None,
+                     bl_fl_ci=median_interval([x / y for x, y in zip(bl, fl)]) if bl else None,
                      steal_nj=median_or_none(steal["nj"]),
                      steal_fl=median_or_none(steal["fl"]),
                      in_bytes=in_bytes,
@@ -291,7 +343,8 @@ def report(results, failures, reps):
     baseline = any(r["bl"] is not None for r in results)
     head = ["workload", "size", "result rows", "natjoin s", "floor s", "sqlite3 s"]
     head += ["baseline s"] if baseline else []
-    head += ["natjoin/floor", "natjoin/sqlite3"] + (["natjoin/baseline"] if baseline else [])
+    head += ["natjoin/floor [95%]", "natjoin/sqlite3"]
+    head += ["natjoin/baseline [95%]", "baseline/floor [95%]"] if baseline else []
     head += ["steal ms natjoin/floor", "peak RSS MB", "input MB", "RSS/(3in+32MB)", "same rows"]
     table = []
     for r in results:
@@ -299,8 +352,8 @@ def report(results, failures, reps):
         row = [NAMES[r["w"]], r["size"], str(r["rows"]), fmt_s(r["nj"]), fmt_s(r["fl"]),
                fmt_s(r["sq"])]
         row += [fmt_s(r["bl"])] if baseline else []
-        row += [fmt_r(r["r_fl"]), fmt_r(r["r_sq"]) + mark]
-        row += [fmt_r(r["r_bl"])] if baseline else []
+        row += [fmt_ci(r["r_fl"], r["r_fl_ci"]), fmt_r(r["r_sq"]) + mark]
+        row += [fmt_ci(r["r_bl"], r["r_bl_ci"]), fmt_ci(r["bl_fl"], r["bl_fl_ci"])] if baseline else []
         row += ["-" if r["steal_nj"] is None else "%.0f/%.0f" % (r["steal_nj"], r["steal_fl"])]
         row += ["%.1f" % (r["rss"] / mb), "%.1f" % (r["in_bytes"] / mb),
                 "%.2f" % (r["rss"] / rss_budget(r)), r["same"]]
@@ -313,8 +366,10 @@ def report(results, failures, reps):
     print()
     print("Seconds: medians of %d runs each. Ratios: medians of the per-run ratios, each run"
           % reps)
-    print("paired with the neighbouring runs of the others. * : the floor takes less than")
-    print("0.75 of sqlite3's time (there natjoin should be faster than sqlite3). Steal: the")
+    print("paired with the neighbouring runs of the others (the order alternating), with the")
+    print("median's distribution-free 95% interval in brackets (from 6 pairs on). * : the")
+    print("floor takes less than 0.75 of sqlite3's time (there natjoin should be faster than")
+    print("sqlite3). Steal: the")
     print("median time per run that the hypervisor gave the CPUs used (all, or --cpus) to others.")
     print()
 
@@ -336,8 +391,8 @@ def report(results, failures, reps):
                            % (grow, 1e9 * m["nj"] / m["out_lines"],
                               1e9 * r["nj"] / r["out_lines"])))
     for r in results:
-        if r["size"] == "L":
-            checks.append(("RSS <= 3 in + 32 MB    %s L" % r["w"].upper(),
+        if r["size"] in ("L", "XL"):
+            checks.append(("RSS <= 3 in + 32 MB    %s %s" % (r["w"].upper(), r["size"]),
                            r["rss"] <= rss_budget(r), "%.2f of the budget" %
                            (r["rss"] / rss_budget(r))))
     for name, ok, detail in checks:

@@ -6,12 +6,14 @@
 #   bench/run.sh              sizes M and L, 5 runs each (median)
 #   bench/run.sh --quick      size M only, 3 runs each
 #   bench/run.sh --reps N     N runs each
-#   bench/run.sh --sizes L    one size only
+#   bench/run.sh --sizes L    one size only (M, L or XL: 10M rows a table, W1 and W2)
 #   bench/run.sh --cpus 0,1   every timed program pinned to CPUs 0 and 1
 #   bench/run.sh --baseline BIN   also time another natjoin build beside it
 #   bench/run.sh --no-sqlite  leave sqlite3 out
 #   bench/run.sh --json PATH  also write the results as JSON
 #   bench/run.sh --chart F    the chart goes to F (default BUILD/chart.svg)
+#   bench/run.sh --long-folds the long folds instead (2,000 to 20,000 tables, two
+#                             shapes; with --reps, --cpus and --baseline)
 #
 # The build goes to bench/build/ (or $NATJOIN_BENCH_BUILD), with the medians
 # in results.tsv; the inputs to a temporary folder that is removed at the end.
@@ -32,7 +34,8 @@ while [ $# -gt 0 ]; do
     --cpus|--baseline|--json) extra+=("$1" "$2"); shift ;;
     --no-sqlite) extra+=("$1") ;;
     --chart) chart=$2; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --long-folds) long_folds=1 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)"; exit 2 ;;
   esac
   shift
@@ -66,6 +69,19 @@ flags=$(sed -n 's/^CMAKE_CXX_FLAGS\(_RELEASE\)\{0,1\}:STRING=//p' "$build/CMakeC
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+if [ -n "${long_folds:-}" ]; then
+  fold_args=(--natjoin "$build/natjoin" --work "$work" --reps "$reps")
+  for ((i = 0; i < ${#extra[@]}; i++)); do
+    case "${extra[i]}" in
+      --cpus|--baseline) fold_args+=("${extra[i]}" "${extra[i + 1]}"); i=$((i + 1)) ;;
+    esac
+  done
+  echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), long folds, $reps runs each" >&2
+  status=0
+  python3 "$here/long_folds.py" "${fold_args[@]}" || status=$?
+  exit $status
+fi
 
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(sqlite3 --version | cut -d' ' -f1-2 | sed 's/^/sqlite3 /')" >&2
 echo "== $(g++ --version | head -n 1), flags $flags" >&2

@@ -13,6 +13,7 @@ namespace natjoin {
 
 class RowHasher;          // core/row_hash.hpp
 class ComparisonCounter;  // core/row_index.hpp
+class JoinedRows;         // core/joined_rows.hpp
 
 // What a join is given besides its operands; the defaults are the tool's.
 struct JoinOptions {
@@ -32,5 +33,8 @@ bool rows_distinct(const Table& table, const JoinOptions& options = {});
 // When `a` is `b`, `a_distinct` may tell what rows_distinct(a) is.
 void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOptions& options = {},
                 std::optional<bool> a_distinct = std::nullopt);
+// The same for the joined rows `a`; `a_distinct` applies when a.whole_table() is `b`.
+void write_join(LineSink& sink, const JoinedRows& a, const Table& b,
+                const JoinOptions& options = {}, std::optional<bool> a_distinct = std::nullopt);
 
 }  // namespace natjoin

@@ -74,6 +74,7 @@ inline std::uint64_t matching_bytes(const Table& a, const Table& b, bool counted
 // The shared columns of a and b (in a's order) and b's other columns (in b's order).
 struct JoinColumns {
     std::vector<std::string> shared, b_only;
+    JoinColumns() = default;
     JoinColumns(const Table& a, const Table& b) {
         for (const std::string& name : a.column_names)
             if (b.columns.contains(name)) shared.push_back(name);
@@ -130,27 +131,35 @@ void hand_over(const RowIndex<Index>& index, const Matches<Index>& matches, Out&
 }
 
 // Hands over the pairs as the rows are matched, a batch of rows at a time: the lookups
-// of a batch overlap in the memory system, which handing over a pair between two would stop.
+// of a batch overlap in the memory system, which handing over a pair between two would
+// stop. a's rows are hashed a chunk at a time, so that their hashes are never held whole.
 template <typename Index, JoinConsumer Out>
-void stream_pairs(const Table& a, const KeyColumns& key_a,
-                  const std::vector<std::uint64_t>& hashes_a, RowIndex<Index>& index, Out& out,
-                  RunControl* control) {
-    constexpr std::size_t match_batch = 128;
-    static_assert(RunControl::tick_items % match_batch == 0);
+void stream_pairs(const Table& a, const KeyColumns& key_a, const RowHasher* hasher,
+                  RowIndex<Index>& index, Out& out, RunControl* control) {
+    constexpr std::size_t hash_chunk = RunControl::tick_items, match_batch = 128;
     Index first[match_batch];
     out.start(std::nullopt);
-    for (std::size_t start = 0; start < hashes_a.size(); start += match_batch) {
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t chunk = 0; chunk < a.row_count(); chunk += hash_chunk) {
         // Rows that match nothing hand over no pair for the consumer to count.
-        if (control && start % RunControl::tick_items == 0 && start != 0) control->tick();
-        const std::size_t end = std::min(hashes_a.size(), start + match_batch);
-        for (std::size_t i = start; i < end; ++i) {
-            if (i + 16 < hashes_a.size()) index.prefetch(hashes_a[i + 16]);
-            if (i + 8 < hashes_a.size()) index.prefetch_key(hashes_a[i + 8]);
-            first[i - start] = index.match(a, key_a, i, hashes_a[i]).first;
+        if (control && chunk != 0) control->tick();
+        const std::size_t chunk_rows = std::min(a.row_count() - chunk, hash_chunk);
+        // An index already sorted needs no hashes of a's rows.
+        if (index.hashed())
+            hashes = row_hashes(a, key_a, hasher, chunk, chunk_rows, control);
+        else
+            hashes.assign(chunk_rows, 0);
+        for (std::size_t start = 0; start < chunk_rows; start += match_batch) {
+            const std::size_t end = std::min(chunk_rows, start + match_batch);
+            for (std::size_t i = start; i < end; ++i) {
+                if (i + 16 < chunk_rows) index.prefetch(hashes[i + 16]);
+                if (i + 8 < chunk_rows) index.prefetch_key(hashes[i + 8]);
+                first[i - start] = index.match(a, key_a, chunk + i, hashes[i]).first;
+            }
+            for (std::size_t i = start; i < end; ++i)
+                for (Index j = first[i - start]; j != RowIndex<Index>::none; j = index.next(j))
+                    out.pair(chunk + i, j);
         }
-        for (std::size_t i = start; i < end; ++i)
-            for (Index j = first[i - start]; j != RowIndex<Index>::none; j = index.next(j))
-                out.pair(i, j);
     }
     out.finish();
 }
@@ -162,21 +171,20 @@ void hash_join_pairs(const Table& a, const Table& b, const std::vector<std::stri
     RunControl* const control = options.control;
     const KeyColumns key_a = columns_of(a, shared), key_b = columns_of(b, shared);
     RowIndex<Index> index(b, key_b, row_hashes(b, key_b, options.hasher, control),
-                          options.comparisons, control);
+                          options.comparisons, control, &a == &b);
     if (&a == &b) {
         // Each row's matches are its own group, found while the index was built.
         const std::size_t pairs = index.self_join_rows();
         return hand_over(index, Matches<Index>{index.take_first_of(), pairs}, out, control);
     }
-    // An index already sorted needs no hashes of a's rows.
-    const auto hashes_of_a = [&] {
-        return index.hashed() ? row_hashes(a, key_a, options.hasher, control)
-                              : std::vector<std::uint64_t>(a.row_count());
-    };
-    if (!out.needs_count()) return stream_pairs(a, key_a, hashes_of_a(), index, out, control);
-    // a's hashes are gone before the pairs are handed over, when a built table
-    // allocates its columns.
-    const Matches<Index> matches = match_rows(a, key_a, hashes_of_a(), index, control);
+    if (!out.needs_count()) return stream_pairs(a, key_a, options.hasher, index, out, control);
+    // An index already sorted needs no hashes of a's rows. They are gone before the
+    // pairs are handed over, when a built join allocates its rows.
+    const Matches<Index> matches =
+        match_rows(a, key_a,
+                   index.hashed() ? row_hashes(a, key_a, options.hasher, control)
+                                  : std::vector<std::uint64_t>(a.row_count()),
+                   index, control);
     hand_over(index, matches, out, control);
 }
 
@@ -186,10 +194,9 @@ inline std::size_t product(std::size_t m, std::size_t n) {
     return m * n;
 }
 
-// The pairs of the cross product: row i*n + k pairs a's row i with b's row k.
+// The pairs of the cross product of m rows with n rows: pair i*n + k is (i, k).
 template <JoinConsumer Out>
-void cross_pairs(const Table& a, const Table& b, Out& out) {
-    const std::size_t m = a.row_count(), n = b.row_count();
+void cross_pairs(std::size_t m, std::size_t n, Out& out) {
     out.start(product(m, n));
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t k = 0; k < n; ++k) out.pair(i, k);
@@ -200,7 +207,7 @@ void cross_pairs(const Table& a, const Table& b, Out& out) {
 template <JoinConsumer Out>
 void join_pairs(const Table& a, const Table& b, const JoinColumns& columns,
                 const JoinOptions& options, Out& out) {
-    if (columns.shared.empty()) return cross_pairs(a, b, out);
+    if (columns.shared.empty()) return cross_pairs(a.row_count(), b.row_count(), out);
     with_row_index(b.row_count(), [&]<typename Index>(std::type_identity<Index>) {
         hash_join_pairs<Index>(a, b, columns.shared, options, out);
     });

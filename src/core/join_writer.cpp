@@ -10,6 +10,7 @@
 
 #include "core/join.hpp"
 #include "core/join_pairs.hpp"
+#include "core/joined_rows.hpp"
 #include "core/line_sink.hpp"
 #include "core/prefetch.hpp"
 #include "core/run_control.hpp"
@@ -22,17 +23,17 @@ namespace {
 // Writes each joined row as a line of the text form as soon as it is paired.
 class JoinWriter {
 public:
-    JoinWriter(LineSink& sink, const Table& a, const Table& b,
+    JoinWriter(LineSink& sink, const JoinedRows& a, const Table& b,
                const std::vector<std::string>& b_only, RunControl* control)
-        : sink_(sink), a_(a), b_(b), control_(control) {
-        std::vector<std::string> names = a.column_names;
+        : sink_(sink), b_(b), control_(control) {
+        std::vector<std::string> names = a.column_names();
         names.insert(names.end(), b_only.begin(), b_only.end());
         const std::vector<std::size_t> order = name_order(names);
         header_ = header_line("result", names, order);
-        for (std::size_t k : order) {
-            const bool from_a = k < a.column_names.size();
-            sources_.push_back({from_a, &(from_a ? a : b).columns.at(names[k])});
-        }
+        const std::size_t from_a = a.column_names().size();
+        for (std::size_t k : order)
+            sources_.push_back(k < from_a ? Source{true, a.source(k)}
+                                          : Source{false, {&b, &b.columns.at(names[k]), nullptr}});
     }
     // The count is needed only for the progress line's total.
     bool needs_count() const { return control_ != nullptr && control_->wants_total(); }
@@ -49,10 +50,11 @@ public:
 private:
     struct Source {
         bool from_a;
-        const Table::Column* column;
+        JoinedRows::ColumnSource cells;  // the row numbers are b's own for b's columns
     };
     std::string_view text(const Source& source, std::size_t i, std::size_t j) const {
-        return source.from_a ? a_.text((*source.column)[i]) : b_.text((*source.column)[j]);
+        return source.from_a ? source.cells.table->text(source.cells.cell(i))
+                             : b_.text((*source.cells.column)[j]);
     }
 
     // Writes the pending rows. Their texts lie anywhere in memory, so they are all
@@ -72,7 +74,6 @@ private:
     }
 
     LineSink& sink_;
-    const Table& a_;
     const Table& b_;
     RunControl* control_;
     std::string header_, line_;
@@ -85,19 +86,22 @@ static_assert(JoinConsumer<JoinWriter>);
 
 void write_join(LineSink& sink, const Table& a, const Table& b, const JoinOptions& options,
                 std::optional<bool> a_distinct) {
-    const JoinColumns columns(a, b);
+    write_join(sink, JoinedRows(a), b, options, a_distinct);
+}
+
+void write_join(LineSink& sink, const JoinedRows& a, const Table& b, const JoinOptions& options,
+                std::optional<bool> a_distinct) {
+    const JoinColumns columns = a.columns_with(b);
     JoinWriter writer(sink, a, b, columns.b_only, options.control);
-    if (&a == &b && (a_distinct ? *a_distinct : rows_distinct(a, options))) {
+    if (a.whole_table() == &b && (a_distinct ? *a_distinct : rows_distinct(b, options))) {
         // Each row matches itself alone, so the join is the table itself.
-        writer.start(a.row_count());
-        for (std::size_t i = 0; i < a.row_count(); ++i) writer.pair(i, i);
+        writer.start(b.row_count());
+        for (std::size_t i = 0; i < b.row_count(); ++i) writer.pair(i, i);
         writer.finish();
         return;
     }
     // Never refused for its rows, which are not held; but its index and hashes are.
-    if (!columns.shared.empty())
-        check_fits(options.control, matching_bytes(a, b, writer.needs_count()), std::nullopt);
-    join_pairs(a, b, columns, options, writer);
+    a.pairs_with(b, columns, options, writer);
 }
 
 }  // namespace natjoin

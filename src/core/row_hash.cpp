@@ -46,18 +46,21 @@ std::uint64_t hash_key_in_use = odd_constant;
 }  // namespace
 
 std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key,
+                                             std::size_t first, std::size_t count,
                                              RunControl* control) {
-    std::vector<std::uint64_t> hashes(table.row_count(), hash_key_in_use);
+    std::vector<std::uint64_t> hashes(count, hash_key_in_use);
     Ticker ticker(control);
     // The texts lie anywhere in memory: each is asked for a few rows before it is read.
     constexpr std::size_t ahead = 8;
-    for (const Table::Column* column : key)
-        for (std::size_t r = 0; r < hashes.size(); ++r) {
-            if (r + ahead < hashes.size()) prefetch(table.text((*column)[r + ahead]).data());
-            const std::string_view text = table.text((*column)[r]);
+    for (const Table::Column* column : key) {
+        const Cell* cells = column->data() + first;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (r + ahead < count) prefetch(table.text(cells[r + ahead]).data());
+            const std::string_view text = table.text(cells[r]);
             hashes[r] = add_text(hashes[r], text);
             ticker.item(text.size());
         }
+    }
     for (std::uint64_t& h : hashes) h = mix(h);
     return hashes;
 }

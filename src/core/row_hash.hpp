@@ -5,6 +5,7 @@
 // tests/core/hostile_keys_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,9 +21,10 @@ using KeyColumns = std::vector<const Table::Column*>;
 // must get the same hash; anything else only changes how fast a join is, never its rows.
 class RowHasher {
 public:
-    // One hash per row of `table`, of the texts of `key`'s cells in that row.
-    virtual std::vector<std::uint64_t> hash_rows(const Table& table,
-                                                 const KeyColumns& key) const = 0;
+    // One hash per row of `table` from row `first` on, `count` rows, of the texts of
+    // `key`'s cells in that row.
+    virtual std::vector<std::uint64_t> hash_rows(const Table& table, const KeyColumns& key,
+                                                 std::size_t first, std::size_t count) const = 0;
 
 protected:
     ~RowHasher() = default;
@@ -31,15 +33,22 @@ protected:
 // The tool's hash of each row's key, seeded with the key that fix_join_hash_key set;
 // `control` is ticked as the texts are read.
 std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumns& key,
+                                             std::size_t first, std::size_t count,
                                              RunControl* control = nullptr);
 
-// `hasher`'s hashes of the rows, or the tool's when `hasher` is null.
+// `hasher`'s hashes of `count` rows from row `first` on, or the tool's when `hasher` is null.
 inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,
-                                             const RowHasher* hasher, RunControl* control) {
-    if (!hasher) return seeded_row_hashes(table, key, control);
-    std::vector<std::uint64_t> hashes = hasher->hash_rows(table, key);
+                                             const RowHasher* hasher, std::size_t first,
+                                             std::size_t count, RunControl* control) {
+    if (!hasher) return seeded_row_hashes(table, key, first, count, control);
+    std::vector<std::uint64_t> hashes = hasher->hash_rows(table, key, first, count);
     if (control) control->tick();
     return hashes;
+}
+// The same for every row.
+inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,
+                                             const RowHasher* hasher, RunControl* control) {
+    return row_hashes(table, key, hasher, 0, table.row_count(), control);
 }
 
 // Every later join hashes with `key`: natjoin's main sets one drawn at random; a test,

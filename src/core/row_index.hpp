@@ -4,7 +4,9 @@
 // Tested in tests/core/join_test.cpp and tests/core/hostile_keys_test.cpp.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -42,27 +44,31 @@ class RowIndex {
 public:
     static constexpr Index none = std::numeric_limits<Index>::max();
 
-    // `control` is ticked while the index is built and while its groups are sorted.
+    // `control` is ticked while the index is built and while its groups are sorted;
+    // `self_join`: the index is for a join of b with itself (take_first_of).
     RowIndex(const Table& b, const KeyColumns& key, const std::vector<std::uint64_t>& hashes,
-             ComparisonCounter* counter, RunControl* control)
+             ComparisonCounter* counter, RunControl* control, bool self_join = false)
         : b_(b), key_(key), counter_(counter), control_(control) {
+        // Sized by the groups that the hashes promise rather than by the rows, so that
+        // keys that repeat take no more slots than they need; grown if they are more.
         std::size_t capacity = 16;
-        while (capacity < 2 * hashes.size()) capacity *= 2;
-        slots_.assign(capacity, Group{});
-        // About four times the longest probe that random hashes make (measured up to
-        // a million rows at the highest load): they cross it about never, and a
-        // lookup still takes O(log n) steps.
-        max_steps_ = 8 * static_cast<std::size_t>(std::bit_width(capacity - 1));
+        while (capacity < 2 * distinct_estimate(hashes)) capacity *= 2;
+        make_slots(capacity);
         next_.assign(hashes.size(), none);
-        first_of_.resize(hashes.size());
+        if (self_join) first_of_.resize(hashes.size());
         Ticker ticker(control_);
-        for (std::size_t j = 0; j < hashes.size(); ++j) {
-            if (!add(j, hashes[j])) {
+        // From the last row to the first, each put at the front of its group's chain,
+        // so that the chains come out in table order with no pointer to their ends.
+        for (std::size_t j = hashes.size(); j-- > 0;) {
+            if ((2 * (groups_ + 1) > slots_.size() && !grow(hashes)) || !add(j, hashes[j])) {
                 sort_groups();
                 return;
             }
             ticker.item();
         }
+        if (!first_of_.empty())
+            for (const Group& group : slots_)
+                for (Index j = group.first; j != none; j = next_[j]) first_of_[j] = group.first;
     }
 
     struct Match {
@@ -99,25 +105,71 @@ public:
 private:
     struct Group {
         std::uint32_t tag = 0;  // high bits of the key's hash
-        Index first = none, last = none, size = 0;
+        Index first = none, size = 0;
     };
     static std::uint32_t tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
     // Other keys with the same tag that one lookup may meet before the index is sorted.
     static constexpr int max_other_keys = 2;
+
+    // An estimate of the number of distinct values among `hashes`: linear counting,
+    // from the bits left unset in a bitmap of at least one bit per hash.
+    static std::size_t distinct_estimate(const std::vector<std::uint64_t>& hashes) {
+        std::size_t bits = 64;
+        while (bits < hashes.size()) bits *= 2;
+        std::vector<std::uint64_t> map(bits / 64);
+        for (std::uint64_t h : hashes) {
+            const std::size_t bit = (h >> 16) & (bits - 1);  // any bits of a good hash will do
+            map[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        std::size_t unset = 0;
+        for (std::uint64_t word : map) unset += 64 - static_cast<std::size_t>(std::popcount(word));
+        if (unset == 0) return hashes.size();
+        const double estimate = static_cast<double>(bits) *
+                                std::log(static_cast<double>(bits) / static_cast<double>(unset));
+        return std::min(hashes.size(), static_cast<std::size_t>(estimate * 1.1) + 1);
+    }
+
+    void make_slots(std::size_t capacity) {
+        slots_.assign(capacity, Group{});
+        // About four times the longest probe that random hashes make (measured up to
+        // a million rows at the highest load): they cross it about never, and a
+        // lookup still takes O(log n) steps.
+        max_steps_ = 8 * static_cast<std::size_t>(std::bit_width(capacity - 1));
+    }
+
+    // Doubles the slots, keeping the load at most one half; false when a group's probe
+    // went too far.
+    bool grow(const std::vector<std::uint64_t>& hashes) {
+        std::vector<Group> old = std::move(slots_);
+        make_slots(2 * old.size());
+        const std::size_t mask = slots_.size() - 1;
+        Ticker ticker(control_);
+        for (const Group& group : old) {
+            ticker.item();
+            if (group.first == none) continue;
+            std::size_t s = hashes[group.first] & mask, steps = 0;
+            while (slots_[s].first != none) {
+                if (++steps == max_steps_) return false;
+                s = (s + 1) & mask;
+            }
+            slots_[s] = group;
+        }
+        return true;
+    }
 
     // Chains row j into its group; false when the probe went too far.
     bool add(std::size_t j, std::uint64_t hash) {
         Group* group = find(b_, key_, j, hash);
         if (group == nullptr) return false;
         if (group->first == none) {
-            *group = {tag(hash), static_cast<Index>(j), static_cast<Index>(j), 1};
+            ++groups_;
+            *group = {tag(hash), static_cast<Index>(j), 1};
         } else {
-            next_[group->last] = static_cast<Index>(j);
-            group->last = static_cast<Index>(j);
+            next_[j] = group->first;
+            group->first = static_cast<Index>(j);
             ++group->size;
         }
         pairs_ += 2 * std::size_t{group->size} - 1;  // the sum of all groups' squared sizes
-        first_of_[j] = group->first;
         return true;
     }
 
@@ -184,10 +236,11 @@ private:
     ComparisonCounter* counter_;  // null for the tool
     RunControl* control_;
     std::vector<Group> slots_;
+    std::size_t groups_ = 0;
     std::size_t max_steps_ = 0;
     std::optional<SortedGroups<Index>> sorted_;  // once set, the slots are gone
     std::vector<Index> next_;                    // next row of the same group, or `none`
-    std::vector<Index> first_of_;                // first row of each row's group
+    std::vector<Index> first_of_;  // first row of each row's group; for a self-join only
     std::size_t pairs_ = 0;
 };
 

@@ -20,9 +20,9 @@ public:
 
     // `compare(i, j)` is negative, zero or positive as row i's key comes before,
     // equals or comes after row j's. Chains each group's rows in row order: sets
-    // `next[j]` to the next row of j's group (leaving the last one's as it is) and
-    // `first_of[j]` to the group's first row. A stable sort keeps equal keys in row
-    // order, and a merge sort compares each row O(log n) times.
+    // `next[j]` to the next row of j's group (leaving the last one's as it is) and,
+    // unless `first_of` is empty, `first_of[j]` to the group's first row. A stable sort keeps equal
+    // keys in row order, and a merge sort compares each row O(log n) times.
     template <typename Compare>
     SortedGroups(std::size_t rows, Compare compare, std::vector<Index>& next,
                  std::vector<Index>& first_of) {
@@ -37,7 +37,7 @@ public:
             else
                 next[order[k - 1]] = row;
             ++groups_.back().size;
-            first_of[row] = groups_.back().first;
+            if (!first_of.empty()) first_of[row] = groups_.back().first;
         }
     }
 

@@ -14,6 +14,7 @@
 #include "core/grouped.hpp"
 #include "core/input_lines.hpp"
 #include "core/join.hpp"
+#include "core/joined_rows.hpp"
 #include "core/query.hpp"
 #include "core/quote.hpp"
 #include "core/run_error.hpp"
@@ -76,16 +77,10 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
     }
 }
 
-bool share_a_column(const Table& a, const Table& b) {
-    for (const std::string& name : b.column_names)
-        if (a.columns.contains(name)) return true;
-    return false;
-}
-
 // The message for join k + 1 refused for the memory it would take: its size, why it
 // is so large where the answer is that it is a cross product, and the memory needed
 // against the memory left.
-std::string refusal(const JoinTooLarge& error, const Table& left, std::size_t k,
+std::string refusal(const JoinTooLarge& error, const JoinedRows& left, std::size_t k,
                     const std::vector<std::string>& names, const Catalogue& catalogue) {
     const std::string left_name = k == 0 ? quote(names[0]) : "the result so far";
     std::string text = "natjoin: out of memory: join " + std::to_string(k + 1) + " of " +
@@ -94,7 +89,7 @@ std::string refusal(const JoinTooLarge& error, const Table& left, std::size_t k,
     if (const std::optional<std::size_t> rows = error.rows()) {
         char digits[32];
         text += " has " + std::string(digits, write_grouped(digits, *rows)) + " rows";
-        if (!share_a_column(left, catalogue.at(names[k])))
+        if (left.columns_with(catalogue.at(names[k])).shared.empty())
             text += ": " + quote(names[k]) + " shares no column with " + left_name +
                     ", so this join is a cross product";
     }
@@ -105,11 +100,11 @@ std::string refusal(const JoinTooLarge& error, const Table& left, std::size_t k,
     return text;
 }
 
-// Join k + 1 of the fold. Memory too small for it is a fault that names the join.
-Table join_step(const Table& left, std::size_t k, const std::vector<std::string>& names,
-                const Catalogue& catalogue, const JoinOptions& options) {
+// Join k + 1 of the fold. Memory too small for its rows is a fault that names the join.
+void join_step(JoinedRows& left, std::size_t k, const std::vector<std::string>& names,
+               const Catalogue& catalogue, const JoinOptions& options) {
     try {
-        return Table::join(left, catalogue.at(names[k]), options);
+        left.join(catalogue.at(names[k]), options);
     } catch (const JoinTooLarge& error) {
         throw RunError(exit_bad_input, refusal(error, left, k, names, catalogue));
     }
@@ -144,25 +139,24 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
                 tables.header_like_rows);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
-    // itself, which is T1 again when its rows are distinct. The last join is written
-    // as it is computed, never held whole.
-    const Table* accumulated = &catalogue.at(names.front());
-    Table result;
+    // itself, which is T1 again when its rows are distinct. Each join extends the
+    // rows so far in place; the last one is written as it is computed, never held whole.
+    JoinedRows accumulated(catalogue.at(names.front()));
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
         progress.start(Progress::Step::joining, k + 1, names.size());
         if (k == 0 && tables.first_distinct) continue;
-        result = join_step(*accumulated, k, names, catalogue, options);
-        accumulated = &result;
+        join_step(accumulated, k, names, catalogue, options);
     }
     // The result's rows are counted by the join.
     progress.start(Progress::Step::writing_result, names.size(), names.size());
     const Table& last = catalogue.at(names.back());
     try {
-        write_join(file, *accumulated, last, options,
-                   accumulated == &last ? tables.first_distinct : std::optional<bool>());
+        write_join(
+            file, accumulated, last, options,
+            accumulated.whole_table() == &last ? tables.first_distinct : std::optional<bool>());
     } catch (const JoinTooLarge& error) {
         throw RunError(exit_bad_input,
-                       refusal(error, *accumulated, names.size() - 1, names, catalogue));
+                       refusal(error, accumulated, names.size() - 1, names, catalogue));
     }
     write_line(file, "");
     write_line(file, "");

@@ -43,7 +43,7 @@ std::string joined(const Row& values) {
 
 Table make(const Plain& plain, std::shared_ptr<TextStore> store = std::make_shared<TextStore>()) {
     Table table(std::move(store));
-    table.name = "t";
+    table.name = std::string(1, 't');  // g++ 12 warns (-Wrestrict) on = "t" here
     for (const std::string& column : plain.columns) table.add_column(column);
     RowAppender appender(table);
     for (const Row& row : plain.rows) appender.append(joined(row));
@@ -158,6 +158,48 @@ TEST_F(HostileKeys, EveryKeyWithOneHashJoinsLikeTheNestedLoop) {
     }
 }
 
+// With every row hashed to one value, the check for distinct rows compares rows, yet
+// still within the bound of a join of the table with itself.
+TEST_F(HostileKeys, RowsDistinctWithOneHashStaysWithinTheBound) {
+    struct Case {
+        const char* what;
+        std::vector<int> values;  // row r is ("k" + values[r], "v" + values[r] % 7)
+        bool distinct;
+    };
+    std::vector<int> spread(3000), twice(3000);
+    for (int r = 0; r < 3000; ++r) spread[static_cast<std::size_t>(r)] = r;
+    for (int r = 0; r < 3000; ++r) twice[static_cast<std::size_t>(r)] = r / 2;
+    std::vector<int> one_pair = spread;
+    one_pair.back() = 0;  // the first row again, as far from it as can be
+    const std::vector<Case> cases{
+        {"all distinct", spread, true},
+        {"the first row again at the end", one_pair, false},
+        {"every row twice", twice, false},
+        {"one row", {5}, true},
+        {"no row", {}, true},
+    };
+    every_key_hashes_to(7);
+    std::vector<Table> tables;
+    for (const Case& c : cases) {
+        Plain plain{{"k", "v"}, {}};
+        for (int value : c.values)
+            plain.rows.push_back({numbered("k", value), numbered("v", value % 7)});
+        tables.push_back(make(plain));
+    }
+    for (std::size_t t = 0; t < cases.size(); ++t) {
+        const Case& c = cases[t];
+        const Table& table = tables[t];
+        try {
+            EXPECT_EQ(rows_distinct(table, hooks(comparison_bound(c.values.size(), c.values.size(),
+                                                                  c.values.size()))),
+                      c.distinct)
+                << c.what;
+        } catch (const ComparisonLimit&) {
+            ADD_FAILURE() << c.what << ": stopped after " << counter_.comparisons << " comparisons";
+        }
+    }
+}
+
 // Hashes chosen per key text: the right table's keys "0".."n-1" take consecutive
 // slots with no collision while the index is built, and every left key lands on
 // the first of them, so that the lookups, not the build, must leave hashing.
@@ -178,6 +220,23 @@ TEST_F(HostileKeys, LookupsThatProbeTooFarSwitchToSortedGroups) {
         expect_like_nested_loop(a, b, make(a), make(b));
         EXPECT_GT(counter_.sorted_indexes, sorted_before);
     }
+}
+
+// Hashes whose middle bits are all clear make the index expect a single group, so it
+// starts with the fewest slots; as the 3,000 distinct keys come it must grow, keep every
+// group findable, and stay hashed.
+TEST_F(HostileKeys, IndexThatExpectedFewGroupsGrows) {
+    hash_keys_with([](std::span<const std::string_view> texts) -> std::uint64_t {
+        const std::uint64_t k = std::stoull(std::string(texts[0])) * 0x9e3779b97f4a7c15ULL;
+        return k & 0xffffff000000ffffULL;  // bits 16 to 39 clear
+    });
+    Plain b{{"k", "w"}, {}}, a{{"v", "k"}, {}};
+    for (int j = 0; j < 3000; ++j) b.rows.push_back({std::to_string(j % 2500), numbered("w", j)});
+    for (int i = 0; i < 3000; ++i)
+        a.rows.push_back({numbered("v", i), std::to_string(i * 7 % 3100)});
+    const std::uint64_t sorted_before = counter_.sorted_indexes;
+    expect_like_nested_loop(a, b, make(a), make(b));
+    EXPECT_EQ(counter_.sorted_indexes, sorted_before);
 }
 
 // Rows of a shape that the benchmark's foreign-key workload has, larger: every key

@@ -1,6 +1,7 @@
 // Natural join and cross product: the worked examples, the edge cases, and a
 // seeded comparison with a plain nested-loop join over rows of strings, built and
-// written (src/core/join.cpp, join_writer.cpp, join_pairs.hpp).
+// written (src/core/join.cpp, join_writer.cpp, join_pairs.hpp), and a fold's rows
+// extended in place (src/core/joined_rows.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/join.hpp"
+#include "core/joined_rows.hpp"
 #include "core/run_control.hpp"
 #include "core/table.hpp"
 #include "core/text_store.hpp"
@@ -379,6 +381,38 @@ TEST(JoinAgainstNestedLoop, ChainedFolds) {
         // Joining the result with itself once more, and with x again.
         expect_join(got, got, reference_join(want, want), what + " self");
         expect_join(got, x, reference_join(want, plains[0]), what + " with x");
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(JoinAgainstNestedLoop, FoldExtendedInPlace) {
+    // The joined rows of a query's fold, each join extending them in place: rows kept in
+    // order, dropped, repeated and reordered, and keys drawn from several tables once x
+    // and y come back, against the reference after every join and as written.
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        RandomTables random(seed * 104729);
+        auto [x_columns, y_columns] = random.headers(static_cast<int>(seed % 3));
+        auto [unused, z_columns] = random.headers(static_cast<int>(seed % 4));
+        (void)unused;
+        std::vector<Plain> plains{random.table(x_columns), random.table(y_columns),
+                                  random.table(z_columns)};
+        Built built = build(plains, seed % 2 == 1);
+        const std::string what = seed_text(seed) + " x" + describe(plains[0]) + " y" +
+                                 describe(plains[1]) + " z" + describe(plains[2]);
+        JoinedRows rows(built.tables[0]);
+        Plain want = plains[0];
+        for (std::size_t t : {0, 1, 2, 0, 1}) {
+            rows.join(built.tables[t]);
+            want = reference_join(want, plains[t]);
+            expect_same(rows.to_table(), want, what + " after table " + std::to_string(t));
+        }
+        std::ostringstream written;
+        StreamSink sink(written);
+        write_join(sink, rows, built.tables[2]);
+        JoinedRows last = rows;
+        last.join(built.tables[2]);
+        EXPECT_EQ(written.str(), text_form(last.to_table())) << what << " (written)";
+        expect_same(last.to_table(), reference_join(want, plains[2]), what + " with z");
         if (testing::Test::HasFatalFailure()) return;
     }
 }

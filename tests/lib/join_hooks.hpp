@@ -25,11 +25,13 @@ public:
     using Hash = std::function<std::uint64_t(std::span<const std::string_view>)>;
     explicit KeyTextHasher(Hash hash) : hash_(std::move(hash)) {}
 
-    std::vector<std::uint64_t> hash_rows(const Table& table, const KeyColumns& key) const override {
-        std::vector<std::uint64_t> hashes(table.row_count());
+    std::vector<std::uint64_t> hash_rows(const Table& table, const KeyColumns& key,
+                                         std::size_t first, std::size_t count) const override {
+        std::vector<std::uint64_t> hashes(count);
         std::vector<std::string_view> texts(key.size());
-        for (std::size_t r = 0; r < hashes.size(); ++r) {
-            for (std::size_t k = 0; k < key.size(); ++k) texts[k] = table.text((*key[k])[r]);
+        for (std::size_t r = 0; r < count; ++r) {
+            for (std::size_t k = 0; k < key.size(); ++k)
+                texts[k] = table.text((*key[k])[first + r]);
             hashes[r] = hash_(texts);
         }
         return hashes;

@@ -558,7 +558,7 @@ else
     left='but the process may take N more'
     step_cross='join 2 of 3 (the result so far with "b") has 400,000,000 rows: "b" shares no column with the result so far, so this join is a cross product'"$need 6.4 GB, $left"
     step_alike='join 1 of 2 ("t" with "t") has 400,000,000 rows'"$need 6.4 GB, $left"
-    step_samekey='join 2 of 3 (the result so far with "b") has 400,000,000 rows'"$need 9.6 GB, $left"
+    step_samekey='join 2 of 3 (the result so far with "b") has 400,000,000 rows'"$need 6.4 GB, $left"
     for kind in cross alike samekey; do
         begin "out of memory ($kind): message, status 1, the echo kept"
         rm -f out.txt

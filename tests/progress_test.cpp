@@ -336,8 +336,7 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
         "natjoin: echoing: 5,004 lines 99%, 834/s, 7.0 s, 1 s left",
         "natjoin: join 1/2: 0 rows, 8.0 s",
         // The step starts; t's keys are hashed, then its rows matched.
-        "natjoin: join 2/2, result: 0 rows, 9.0 s",
-        "natjoin: join 2/2, result: 0 rows, 10.0 s",
+        "natjoin: join 2/2, result: 0 rows, 9.0 s", "natjoin: join 2/2, result: 0 rows, 10.0 s",
         "natjoin: join 2/2, result: 0 rows, 11.0 s",
         // The tick for the 4,096th row of t comes before its pair: 127 batches of 32
         // pairs have been written.

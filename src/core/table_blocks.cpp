@@ -3,11 +3,15 @@
 
 namespace natjoin {
 
-void append_rows(Table& table, LineReader first_row, std::size_t count) {
+void append_rows(Table& table, LineReader first_row, std::size_t count, RunControl* control) {
     for (const std::string& name : table.column_names) table.columns.at(name).reserve(count);
     RowAppender appender(table);
+    Ticker ticker(control);
     std::string_view line;
-    for (std::size_t r = 0; r < count && first_row.next(line); ++r) appender.append(line);
+    for (std::size_t r = 0; r < count && first_row.next(line); ++r) {
+        appender.append(line);
+        ticker.item(line.size());
+    }
 }
 
 }  // namespace natjoin

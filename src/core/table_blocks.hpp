@@ -13,6 +13,7 @@
 
 #include "core/input_lines.hpp"
 #include "core/query.hpp"
+#include "core/run_control.hpp"
 #include "core/table.hpp"
 
 namespace natjoin {
@@ -75,13 +76,15 @@ public:
         return true;
     }
 
-    // Checks the rest of the block's row lines.
-    BlockRows check_rows() {
+    // Checks the rest of the block's row lines, ticking `control`.
+    BlockRows check_rows(RunControl* control = nullptr) {
         BlockRows rows;
+        Ticker ticker(control);
         std::string_view line;
         while (next_row(line, values_)) {
             ++rows.count;
             rows.longest = std::max(rows.longest, line.size());
+            ticker.item(line.size());
         }
         return rows;
     }
@@ -109,7 +112,9 @@ private:
 };
 
 // Appends to `table` the rows of `count` checked row lines, those that follow
-// `first_row`; the table's columns are allocated once for all of them.
-void append_rows(Table& table, LineReader first_row, std::size_t count);
+// `first_row`; the table's columns are allocated once for all of them. `control`
+// is ticked as they go.
+void append_rows(Table& table, LineReader first_row, std::size_t count,
+                 RunControl* control = nullptr);
 
 }  // namespace natjoin

@@ -67,10 +67,10 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
             return tables;
         }
         const LineReader first_row = lines;
-        const BlockRows rows = blocks.check_rows();
+        const BlockRows rows = blocks.check_rows(&progress);
         progress.share_by(bytes_passed(*input, lines), input->size());
         out.put_echo(BlockEcho(input, table, first_row, rows.count, rows.longest));
-        append_rows(table, first_row, rows.count);
+        append_rows(table, first_row, rows.count, &progress);
         if (table.name == first_name) tables.first_distinct = rows_distinct(table, options);
         std::string name = table.name;
         tables.catalogue.insert_or_assign(std::move(name), std::move(table));

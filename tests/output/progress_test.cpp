@@ -406,22 +406,27 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     // t's rows are distinct, so join 1 (t with itself) is t again: it is checked,
     // not built, and counts no rows.
     const std::vector<std::string> expected = {
+        // t's 5,000 row lines are checked before its echo: a tick at the 4,096th,
+        // when the query line and the empty line after it have been counted (no time left
+        // before a second and 1% of the step).
+        "natjoin: echoing: 2 lines 0%, 2/s, 2.0 s",
         // The echo of a block is counted line by line as it is handed over: the query
         // line, the empty line after it and the 5,002 lines of t's echo. Its share is
         // the bytes of the input up to the block of u.
-        "natjoin: echoing: 4,096 lines 99%, 4.1k/s, 2.0 s, 1 s left",
-        // The check of t's distinct rows ticks without counting: its two columns
-        // hashed (10,000 texts), then its rows indexed.
-        "natjoin: echoing: 5,004 lines 99%, 2.5k/s, 3.0 s, 0 s left",
+        "natjoin: echoing: 4,098 lines 99%, 2.0k/s, 3.0 s, 1 s left",
+        // Building t ticks without counting, then the check of its distinct rows:
+        // its two columns hashed (10,000 texts), then its rows indexed.
         "natjoin: echoing: 5,004 lines 99%, 1.7k/s, 4.0 s, 0 s left",
         "natjoin: echoing: 5,004 lines 99%, 1.3k/s, 5.0 s, 0 s left",
-        "natjoin: join 1/2: 0 rows, 6.0 s",
+        "natjoin: echoing: 5,004 lines 99%, 1.0k/s, 6.0 s, 0 s left",
+        "natjoin: echoing: 5,004 lines 99%, 834/s, 7.0 s, 0 s left",
+        "natjoin: join 1/2: 0 rows, 8.0 s",
         // The step starts; t's keys are hashed, then its rows matched.
-        "natjoin: join 2/2, result: 0 rows, 7.0 s", "natjoin: join 2/2, result: 0 rows, 8.0 s",
-        "natjoin: join 2/2, result: 0 rows, 9.0 s",
+        "natjoin: join 2/2, result: 0 rows, 9.0 s", "natjoin: join 2/2, result: 0 rows, 10.0 s",
+        "natjoin: join 2/2, result: 0 rows, 11.0 s",
         // The tick for the 4,096th row of t comes before its pair: 127 batches of 32
         // pairs have been written.
-        "natjoin: join 2/2, result: 4,064/5,000 rows 81%, 1.4k/s, 10.0 s, 1 s left",
+        "natjoin: join 2/2, result: 4,064/5,000 rows 81%, 1.4k/s, 12.0 s, 1 s left",
         "",  // cleared at the end
     };
     EXPECT_EQ(screen.history, expected);

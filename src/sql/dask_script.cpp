@@ -6,19 +6,10 @@
 
 #include "sql/engine.hpp"
 #include "sql/sql_text.hpp"
+#include "sql/text.hpp"
 
 namespace natjoin {
 namespace {
-
-std::string hex_digits(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
 
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 

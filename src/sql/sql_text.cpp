@@ -31,16 +31,6 @@ std::string column_ref(Source source) {
     return alias_id(source.alias) + numbered(".c", source.column + 1);
 }
 
-std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-
 // Appends terms[from, to) joined by `op`: a plain chain of up to 16 terms, else its two
 // halves in parentheses, so that the expression's depth grows with the logarithm of the
 // number of terms and the text with the number.
@@ -177,11 +167,11 @@ std::string last_step_rows(const SqlDialect& dialect, const Plan& plan, std::siz
             terms.push_back("replace(" + names.column(plan.result_sources[k]) + ", '\"', '\"\"')");
         }
         terms.push_back("'\"'");
-        header += ", " + dialect.text_literal(hex(line)) + " AS line";
+        header += ", " + dialect.text_literal(hex_digits(line)) + " AS line";
         rows += ", " + tree(terms, " || ");
     } else {
         for (std::size_t k = 0; k < plan.result_names.size(); ++k) {
-            header += ", " + dialect.text_literal(hex(plan.result_names[k])) + " AS " +
+            header += ", " + dialect.text_literal(hex_digits(plan.result_names[k])) + " AS " +
                       numbered("v", k + 1);
             rows += ", " + names.column(plan.result_sources[k]);
         }

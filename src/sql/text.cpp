@@ -51,4 +51,14 @@ void append_csv_field(std::string& line, std::string_view text) {
     line += '"';
 }
 
+std::string hex_digits(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
 }  // namespace natjoin

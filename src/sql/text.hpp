@@ -22,6 +22,9 @@ std::string text_refusal(std::string_view text, bool needs_utf8);
 // compress to 16 bytes or less and then stays in the row (fewer than 17 distinct bytes).
 std::size_t postgres_stored_bytes(std::string_view text);
 
+// `bytes` as lower-case hexadecimal digits, two a byte: how names reach a script.
+std::string hex_digits(std::string_view bytes);
+
 // Appends `text` as one RFC 4180 field: always in double quotes, a quote doubled.
 void append_csv_field(std::string& line, std::string_view text);
 

@@ -122,14 +122,19 @@ void WriterThread::put_echo(BlockEcho&& echo) {
     echo.write(*this);  // no thread: here, once the echoes before it have ended
 }
 
-// A later echo is skipped once an earlier one has failed.
+// A later echo is skipped once an earlier one has failed or was cut by a stop: its
+// lines would follow a block whose echo ended short.
 void WriterThread::form_echo(Beside& beside, Beside* before) {
     if (before != nullptr) before->thread.join();
-    if (echo_fault_ || failed_.load()) return;
+    if (echo_fault_ || failed_.load() || (before != nullptr && before->cut)) {
+        beside.cut = true;
+        return;
+    }
     EchoSink sink(*this);
     try {
         beside.echo.write(sink);
     } catch (const EchoSink::Stopped&) {
+        beside.cut = true;
     } catch (...) {
         echo_fault_ = std::current_exception();
     }

@@ -67,6 +67,7 @@ private:
         explicit Beside(BlockEcho&& e) : echo(std::move(e)) {}
         BlockEcho echo;
         std::thread thread;
+        bool cut = false;  // ended by a stop before its last line: no later echo may follow
     };
     class EchoSink;
 

@@ -151,6 +151,23 @@ def phase_long_echo(binary, work, slack, preexec, label):
                   short=True)
 
 
+def phase_echo_of_two_blocks(binary, work, slack, preexec, label):
+    # A stop inside the first block's echo: the second block's echo, formed on a thread
+    # of its own beside the first, must not follow the first one's cut. The tables share
+    # their column but no value, so the join that follows is short.
+    rows = 1_500_000
+    text = b"join(t,u)\n\nt(a)\n" + b"".join(b"t%d\n" % i for i in range(rows))
+    text += b"\nu(a)\n" + b"".join(b"u%d\n" % i for i in range(rows))
+    path, out = os.path.join(work, "two.txt"), os.path.join(work, "two.out")
+    write(path, text)
+    full = full_output(binary, path, out)
+    os.unlink(out)
+    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
+    wait_for_size(out, len(text) // 6)
+    stop_and_time(proc, signal.SIGINT, f"{label}an echo of two blocks", slack, out, full,
+                  short=True)
+
+
 def new_fifo(work, name="fifo"):
     fifo = os.path.join(work, name)
     if os.path.exists(fifo):
@@ -315,6 +332,7 @@ def main():
             phase_long_join(binary, work, args.slack, preexec, label)
             phase_join_without_rows(binary, work, args.slack, preexec, label)
             phase_long_echo(binary, work, args.slack, preexec, label)
+            phase_echo_of_two_blocks(binary, work, args.slack, preexec, label)
             phase_stopped_reader(binary, work, args.slack, preexec, label)
             phase_fifo_input(binary, work, args.slack, preexec, label)
         phase_ignored(binary, work)

@@ -404,7 +404,7 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
         evaluate(std::make_shared<const std::string>(input), "in.txt", sink, progress);
     }
     // t's rows are distinct, so join 1 (t with itself) is t again: it is checked,
-    // not built, and counts no rows.
+    // not built, and the check is shown as join 1, with t's rows as its total.
     const std::vector<std::string> expected = {
         // t's 5,000 row lines are checked before its echo: a tick at the 4,096th,
         // when the query line and the empty line after it have been counted (no time left
@@ -414,19 +414,27 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
         // line, the empty line after it and the 5,002 lines of t's echo. Its share is
         // the bytes of the input up to the block of u.
         "natjoin: echoing: 4,098 lines 99%, 2.0k/s, 3.0 s, 1 s left",
-        // Building t ticks without counting, then the check of its distinct rows:
-        // its two columns hashed (10,000 texts), then its rows indexed.
+        // Building t ticks without counting.
         "natjoin: echoing: 5,004 lines 99%, 1.7k/s, 4.0 s, 0 s left",
-        "natjoin: echoing: 5,004 lines 99%, 1.3k/s, 5.0 s, 0 s left",
-        "natjoin: echoing: 5,004 lines 99%, 1.0k/s, 6.0 s, 0 s left",
-        "natjoin: echoing: 5,004 lines 99%, 834/s, 7.0 s, 0 s left",
-        "natjoin: join 1/2: 0 rows, 8.0 s",
-        // The step starts; t's keys are hashed, then its rows matched.
-        "natjoin: join 2/2, result: 0 rows, 9.0 s", "natjoin: join 2/2, result: 0 rows, 10.0 s",
-        "natjoin: join 2/2, result: 0 rows, 11.0 s",
+        // The check (the clock read as the echo is put aside at 5 s, as the check
+        // starts at 6 s and as its count begins at 7 s): t's two columns hashed
+        // (10,000 texts, two ticks), which count the first half of its rows; then its
+        // hashes counted and placed in buckets (two passes of two runs), the second
+        // half counted as the buckets are sorted, with no clock read to show it.
+        "natjoin: join 1/2: 0 rows, 6.0 s", "natjoin: join 1/2: 0/5,000 rows 0%, 8.0 s",
+        "natjoin: join 1/2: 0/5,000 rows 0%, 9.0 s",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 833/s, 10.0 s, 3 s left",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 625/s, 11.0 s, 2 s left",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 500/s, 12.0 s, 1 s left",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 417/s, 13.0 s, 0 s left",
+        // The echo is taken up again at 14 s, and ends with u's block; join 1 is
+        // skipped. The step starts; t's keys are hashed, then its rows matched.
+        "natjoin: join 2/2, result: 0 rows, 15.0 s", "natjoin: join 2/2, result: 0 rows, 16.0 s",
+        "natjoin: join 2/2, result: 0 rows, 17.0 s",
         // The tick for the 4,096th row of t comes before its pair: 127 batches of 32
-        // pairs have been written.
-        "natjoin: join 2/2, result: 4,064/5,000 rows 81%, 1.4k/s, 12.0 s, 1 s left",
+        // pairs have been written. The rate and the time left are of the count, which
+        // began when the rows had been counted, at 18 s.
+        "natjoin: join 2/2, result: 4,064/5,000 rows 81%, 4.1k/s, 19.0 s, 1 s left",
         "",  // cleared at the end
     };
     EXPECT_EQ(screen.history, expected);

@@ -293,6 +293,92 @@ TEST_F(ProgressTest, TimeLeftCountsDownWhileTheCountStandsStill) {
     EXPECT_EQ(lefts, expected);
 }
 
+// While a time left shows, every read of the clock a second after the last draw
+// redraws the line, whichever call read it: a tick that counts nothing, a wait, or a
+// tick whose count moves, which estimates the time left again; between estimates it
+// counts down. Of 100,000 rows: CALL AT EACH SECOND, ROWS IT COUNTS, TIME LEFT SHOWN.
+TEST_F(ProgressTest, WhileATimeLeftShowsEachReadASecondOnRedraws) {
+    enum class Call { tick_nothing, wait, tick_rows };
+    struct Case {
+        Call call;
+        std::size_t rows;
+        std::string left;
+    };
+    const Case cases[] = {
+        {Call::tick_rows, 10'000, "9 s left"},  // 10% in 1 s
+        {Call::tick_nothing, 0, "8 s left"},
+        {Call::wait, 0, "7 s left"},
+        {Call::tick_nothing, 0, "6 s left"},
+        {Call::tick_rows, 10'000, "20 s left"},  // 20% in 5 s
+        {Call::wait, 0, "19 s left"},
+        {Call::tick_rows, 60'000, "2 s left"},  // 80% in 7 s
+    };
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 3s;
+    progress.start(Progress::Step::joining, 2, 3);
+    progress.expect(100'000);
+    for (const Case& c : cases) {
+        fake_now += 1s;
+        const int shows = screen.shows;
+        switch (c.call) {
+            case Call::tick_nothing: progress.tick(); break;
+            case Call::wait: progress.waiting(); break;
+            case Call::tick_rows: progress.tick(c.rows); break;
+        }
+        const std::string line = screen.visible();
+        EXPECT_EQ(screen.shows, shows + 1) << line;
+        EXPECT_EQ(line.substr(line.rfind(", ") + 2), c.left) << line;
+    }
+}
+
+// A count that begins after work it does not count (a join's index, say) has its rate
+// and time left from its own pace: 5,000 rows of 10,000 in the 2 s since it began,
+// after 10 s of the step that counted nothing.
+TEST_F(ProgressTest, TheTimeLeftIsOfTheCountNotOfTheWorkBeforeIt) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 3s;
+    progress.start(Progress::Step::joining, 2, 3);
+    for (int k = 0; k < 10; ++k) {
+        fake_now += 1s;
+        progress.tick();
+    }
+    progress.expect(10'000);
+    fake_now += 2s;
+    progress.tick(5'000);
+    progress.waiting();
+    EXPECT_EQ(screen.visible(),
+              "natjoin: join 2/3: 5,000/10,000 rows 50%, 2.5k/s, 15.0 s, 2 s left");
+}
+
+// A step shown in the middle of another (the check of the first table's rows, in the
+// middle of the echo) leaves the other's count, share and pace as they were: its
+// clock stands still meanwhile.
+TEST_F(ProgressTest, AStepShownInTheMiddleOfAnotherLeavesItAsItWas) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 2s;
+    progress.start(Progress::Step::echoing);
+    progress.share_by(100, 1000);
+    fake_now += 2s;
+    progress.tick(20'000);
+    EXPECT_EQ(screen.visible(), "natjoin: echoing: 20,000 lines 10%, 10k/s, 4.0 s, 18 s left");
+    const Progress::Saved echo = progress.save();
+    fake_now += 1s;
+    progress.start(Progress::Step::joining, 1, 2);
+    progress.expect(8'000);
+    fake_now += 4s;
+    progress.tick(8'000);
+    EXPECT_EQ(screen.visible(),
+              "natjoin: join 1/2: 8,000/8,000 rows 100%, 2.0k/s, 9.0 s, 0 s left");
+    progress.resume(echo);
+    progress.share_by(200, 1000);
+    fake_now += 2s;
+    progress.tick(20'000);
+    EXPECT_EQ(screen.visible(), "natjoin: echoing: 40,000 lines 20%, 10k/s, 11.0 s, 16 s left");
+}
+
 // The line is cleared, and a shorter one drawn, by erasing to the end of the row: what
 // the terminal echoed after it ("^C") goes too, and a terminal made narrower gets no
 // blanks that would wrap onto a second row.

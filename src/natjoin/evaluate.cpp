@@ -152,9 +152,9 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
                 tables.header_like_rows);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
-    // itself, which is T1 again when its rows are distinct (read_tables checks that). Each join
-    // extends the rows so far in place; the last one is written as it is computed, never held
-    // whole.
+    // itself, which is T1 again when its rows are distinct (as read_tables found).
+    // Each join extends the rows so far in place; the last one is written as it is
+    // computed, never held whole.
     JoinedRows accumulated(catalogue.at(names.front()));
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
         if (k == 0 && tables.first_distinct) continue;  // its step was the check

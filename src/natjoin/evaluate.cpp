@@ -46,6 +46,18 @@ struct Tables {
     HeaderLikeRows header_like_rows;  // of the query's names, for its message
 };
 
+// Whether the rows of `table`, the one the query names first, are distinct: the check
+// that lets the fold skip its first join (of `joins`), shown as that join while it
+// runs, after which the echo goes on.
+bool first_rows_distinct(const Table& table, std::size_t joins, Progress& progress,
+                         const JoinOptions& options) {
+    const Progress::Saved echo = progress.save();
+    progress.start(joins == 1 ? Progress::Step::writing_result : Progress::Step::joining, 1, joins);
+    const bool distinct = rows_distinct(table, options);
+    progress.resume(echo);
+    return distinct;
+}
+
 // Reads every table block, stores it under its name (a later block of the same name
 // replaces the earlier one) and echoes it. A block's row lines are checked first, so
 // that its echo, formed from those lines, may go out while the table is built from
@@ -71,7 +83,8 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
         progress.share_by(bytes_passed(*input, lines), input->size());
         out.put_echo(BlockEcho(input, table, first_row, rows.count, rows.longest));
         append_rows(table, first_row, rows.count, &progress);
-        if (table.name == first_name) tables.first_distinct = rows_distinct(table, options);
+        if (table.name == first_name)
+            tables.first_distinct = first_rows_distinct(table, names.size(), progress, options);
         std::string name = table.name;
         tables.catalogue.insert_or_assign(std::move(name), std::move(table));
     }
@@ -139,12 +152,13 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
                 tables.header_like_rows);
 
     // join(...join(join(T1, T1), T2)..., Tn): the fold starts with T1 joined with
-    // itself, which is T1 again when its rows are distinct. Each join extends the
-    // rows so far in place; the last one is written as it is computed, never held whole.
+    // itself, which is T1 again when its rows are distinct (as read_tables found).
+    // Each join extends the rows so far in place; the last one is written as it is
+    // computed, never held whole.
     JoinedRows accumulated(catalogue.at(names.front()));
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
+        if (k == 0 && tables.first_distinct) continue;  // its step was the check
         progress.start(Progress::Step::joining, k + 1, names.size());
-        if (k == 0 && tables.first_distinct) continue;
         join_step(accumulated, k, names, catalogue, options);
     }
     // The result's rows are counted by the join.

@@ -104,7 +104,7 @@ void print_rate(Text& text, double per_second) {
 Progress::Progress(ProgressScreen* screen, Clock clock, Memory memory)
     : screen_(screen), clock_(clock), memory_(memory) {
     next_check_ = items_per_clock_read;
-    if (screen_) run_start_ = step_start_ = clock_();
+    if (screen_) run_start_ = count_start_ = clock_();
 }
 
 Progress::~Progress() { clear(); }
@@ -119,14 +119,45 @@ void Progress::start(Step step, std::size_t k, std::size_t n) {
     share_whole_ = 0;
     share_at_estimate_ = no_estimate;
     left_at_estimate_ = -1;
-    step_start_ = clock_();
+    count_start_ = clock_();
     next_check_ = count_ + items_per_clock_read;
-    draw(step_start_);
+    draw(count_start_);
 }
 
+Progress::Saved Progress::save() const {
+    return {step_,
+            k_,
+            n_,
+            count_ - step_base_,
+            total_,
+            share_part_,
+            share_whole_,
+            count_start_,
+            screen_ ? clock_() : count_start_};
+}
+
+void Progress::resume(const Saved& saved) {
+    if (!screen_) return;
+    step_ = saved.step;
+    k_ = saved.k;
+    n_ = saved.n;
+    step_base_ = count_ - saved.done;
+    total_ = saved.total;
+    share_part_ = saved.share_part;
+    share_whole_ = saved.share_whole;
+    count_start_ = saved.count_start + (clock_() - saved.at);
+    share_at_estimate_ = no_estimate;
+    left_at_estimate_ = -1;
+}
+
+// A count that begins after work it does not count (a join's index, the check before
+// a join) gets a pace of its own: that work would make its time left too long.
 void Progress::expect(std::size_t total) {
     step_base_ = count_;
     total_ = total;
+    share_at_estimate_ = no_estimate;
+    left_at_estimate_ = -1;
+    if (screen_) count_start_ = clock_();
 }
 
 void Progress::share_by(std::size_t part, std::size_t whole) {
@@ -182,8 +213,8 @@ double Progress::share_done() const {
     return std::min(fraction, 1.0);
 }
 
-// What is left of the step at the pace of the step so far, estimated when the share
-// done moves, only once the step has run a second and passed 1% (the first pace of a
+// What is left of the step at the pace of its count so far, estimated when the share
+// done moves, only once the count has run a second and passed 1% (the first pace of a
 // step misleads). While the share stands still, as in a wait, a time left once shown
 // counts down with the clock instead of growing with the step's time.
 void Progress::estimate_left(std::chrono::steady_clock::time_point now) {
@@ -191,9 +222,9 @@ void Progress::estimate_left(std::chrono::steady_clock::time_point now) {
     if (fraction == share_at_estimate_ && left_at_estimate_ >= 0) return;
     share_at_estimate_ = fraction;
     estimated_at_ = now;
-    const double step_seconds = Seconds(now - step_start_).count();
+    const double count_seconds = Seconds(now - count_start_).count();
     left_at_estimate_ =
-        step_seconds >= 1 && fraction >= 0.01 ? step_seconds * (1 - fraction) / fraction : -1;
+        count_seconds >= 1 && fraction >= 0.01 ? count_seconds * (1 - fraction) / fraction : -1;
 }
 
 std::size_t Progress::format(char* out, std::size_t room,
@@ -215,9 +246,9 @@ std::size_t Progress::format(char* out, std::size_t room,
 
     const bool bytes = step_ == Step::reading;
     const std::size_t done = count_ - step_base_;
-    const double step_seconds = Seconds(now - step_start_).count();
+    const double count_seconds = Seconds(now - count_start_).count();
     const double fraction = share_done();
-    const bool timed = step_seconds >= 0.05;  // long enough for a rate
+    const bool timed = count_seconds >= 0.05;  // long enough for a rate
 
     field(name, [](Text& t) { t.add("natjoin: "); });
     field(count, [&](Text& t) {
@@ -238,7 +269,7 @@ std::size_t Progress::format(char* out, std::size_t room,
         field(share, [&](Text& t) { t.printf("%d%%", static_cast<int>(100 * fraction)); });
     if (timed && done > 0)
         field(rate, [&](Text& t) {
-            const double per_second = static_cast<double>(done) / step_seconds;
+            const double per_second = static_cast<double>(done) / count_seconds;
             if (bytes)
                 t.printf("%.1f MB/s", per_second / 1e6);
             else

@@ -44,8 +44,19 @@ public:
     // Starts a step; for joining and writing_result, `k` of `n` says which join.
     // Reading counts bytes, echoing counts lines, the joins count rows.
     void start(Step step, std::size_t k = 0, std::size_t n = 0);
+    // A step as save() leaves it, to be taken up again by resume().
+    struct Saved {
+        Step step;
+        std::size_t k, n, done, total, share_part, share_whole;
+        std::chrono::steady_clock::time_point count_start, at;
+    };
+    // The current step, kept while another is shown in the middle of it.
+    Saved save() const;
+    // Takes up the step that `saved` kept where it was, as if its clock had stood
+    // still meanwhile: its rate and time left leave out the step shown in between.
+    void resume(const Saved& saved);
     // The current step ends after `total` items, counted from now; its share done is
-    // the items done of `total`.
+    // the items done of `total`, and its rate and time left are measured from now.
     void expect(std::size_t total) override;
     // The current step's share done is `part` of `whole`, measured otherwise than its
     // count: the echo counts lines, but knows how many bytes of the input it has passed.
@@ -80,7 +91,10 @@ private:
     ProgressScreen* screen_;
     Clock clock_;
     Memory memory_;
-    std::chrono::steady_clock::time_point run_start_{}, step_start_{}, last_draw_{};
+    std::chrono::steady_clock::time_point run_start_{}, last_draw_{};
+    // When the current count began, at the step's start or its last expect: its rate
+    // and time left are measured from here.
+    std::chrono::steady_clock::time_point count_start_{};
     bool drawn_once_ = false, on_screen_ = false;
     Step step_ = Step::reading;
     std::size_t k_ = 0, n_ = 0;

@@ -279,17 +279,21 @@ void expect_same(const Table& got, const Plain& want, const std::string& what) {
     ASSERT_EQ(rows_of(got), want.rows);
 }
 
-// What a join tells a progress display: the totals it expects and the rows done.
+// What a join tells a progress display: the totals it expects, and the items counted
+// after each (before the first, in `added_before`).
 class RecordingControl final : public RunControl {
 public:
     bool wants_total() const override { return true; }
-    void expect(std::size_t total) override { totals.push_back(total); }
-    void tick(std::size_t n) override { added += n; }
+    void expect(std::size_t total) override {
+        totals.push_back(total);
+        counted.push_back(0);
+    }
+    void tick(std::size_t n) override { (counted.empty() ? added_before : counted.back()) += n; }
     void waiting() override {}
     std::uint64_t memory_available() override { return std::uint64_t{1} << 40; }
 
-    std::vector<std::size_t> totals;
-    std::size_t added = 0;
+    std::vector<std::size_t> totals, counted;
+    std::size_t added_before = 0;
 };
 
 // Table::join(a, b) gives `want`, and write_join(a, b) writes exactly its text form,
@@ -304,8 +308,15 @@ void expect_join(const Table& a, const Table& b, const Plain& want, const std::s
     RecordingControl tally;
     write_join(counted_sink, a, b, JoinOptions{.control = &tally});
     EXPECT_EQ(counted.str(), written.str()) << what << " (counted first)";
-    EXPECT_EQ(tally.totals, std::vector<std::size_t>{want.rows.size()}) << what;
-    EXPECT_EQ(tally.added, want.rows.size()) << what;
+    // A join of a table with itself first checks whether its rows are distinct, with
+    // counts of its own; every count ends at its total.
+    ASSERT_FALSE(tally.totals.empty()) << what;
+    EXPECT_EQ(tally.totals.back(), want.rows.size()) << what;
+    EXPECT_EQ(tally.counted, tally.totals) << what;
+    EXPECT_EQ(tally.added_before, 0u) << what;
+    if (&a != &b) {
+        EXPECT_EQ(tally.totals.size(), 1u) << what;
+    }
 }
 
 std::string describe(const Plain& t) {
@@ -463,18 +474,22 @@ TEST(RunControl, EveryPhaseOfAJoinTicks) {
         std::string why;
         std::size_t phases;  // each of n items
         bool wants_total;
+        std::size_t counted;  // the joins make no row; the check counts a's
         std::function<void(RunControl&)> run;
     };
     const std::vector<Case> cases = {
-        {"built: hash b, index b, hash a, match a, hand over a", 5, false,
+        {"built: hash b, index b, hash a, match a, hand over a", 5, false, 0,
          [&](RunControl& c) { Table::join(a, b, JoinOptions{.control = &c}); }},
-        {"written as found: hash b, index b, hash a, stream a", 4, false,
+        {"written as found: hash b, index b, hash a, stream a", 4, false, 0,
          [&](RunControl& c) { write_join(sink, a, b, JoinOptions{.control = &c}); }},
-        {"written, counted first: hash b, index b, hash a, match a, hand over a", 5, true,
+        {"written, counted first: hash b, index b, hash a, match a, hand over a", 5, true, 0,
          [&](RunControl& c) { write_join(sink, a, b, JoinOptions{.control = &c}); }},
-        {"distinct rows: hash a, index a", 2, false,
+        {"distinct rows: hash a, count and fill a's buckets of hashes, sort them", 4, false, n,
          [&](RunControl& c) { rows_distinct(a, JoinOptions{.control = &c}); }},
-        {"one hash for all keys: sort b's groups, match a, hand over a", 3, false,
+        {"distinct rows, one hash: count and fill the buckets, pick a's rows, sort them", 4, false,
+         2 * n,
+         [&](RunControl& c) { rows_distinct(a, JoinOptions{.control = &c, .hasher = &one_hash}); }},
+        {"one hash for all keys: sort b's groups, match a, hand over a", 3, false, 0,
          [&](RunControl& c) {
              Table::join(a, b, JoinOptions{.control = &c, .hasher = &one_hash});
          }},
@@ -483,7 +498,7 @@ TEST(RunControl, EveryPhaseOfAJoinTicks) {
         StopAfterTicks whole(0, c.wants_total);
         c.run(whole);
         EXPECT_GE(whole.ticks, c.phases * (n / RunControl::tick_items) - c.phases) << c.why;
-        EXPECT_EQ(whole.counted, 0u) << c.why;
+        EXPECT_EQ(whole.counted, c.counted) << c.why;
 
         text.str("");
         StopAfterTicks first(1, c.wants_total);

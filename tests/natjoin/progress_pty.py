@@ -9,7 +9,9 @@
 - The output is a FIFO whose reader pauses, once during the echo and once during
   the result, on terminals of 50, 80 and 200 columns: the line keeps being redrawn
   while the output takes no lines, every line is made of whole fields and fits,
-  the echo shows its share, and the result shows what the width has room for.
+  the echo shows its share, the result shows what the width has room for, and
+  its time left counts down while the output takes none; while a time left
+  shows, the line is redrawn at least once a second.
 - A ten-line input: nothing at all reaches the terminal.
 - The output is the terminal itself: the output, and nothing else, reaches it.
 - The input is the terminal itself: nothing reaches it.
@@ -222,6 +224,31 @@ def ticking_problems(draws, began, ended, what, longest_gap):
     return problems
 
 
+def countdown_problems(draws, began, ended, what):
+    """While the run waits from `began` to `ended` with its count standing still, the
+    time left shown never goes up, and goes down with the clock once it is past 0."""
+    shown = [(when, fields_of(line)) for when, line in draws if began <= when <= ended]
+    lefts = [(when, seconds(f["left"]) * (60 if "min" in f["left"] else 1))
+             for when, f in shown if f and "left" in f]
+    if len(lefts) < 2:
+        return [f"{len(lefts)} lines with a time left while {what}"]
+    values = [left for _, left in lefts]
+    if any(b > a for a, b in zip(values, values[1:])):
+        return [f"the time left goes up while {what}: {values}"]
+    (first_at, first), (last_at, last) = lefts[0], lefts[-1]
+    if first > 0 and last_at - first_at >= 1.1 and last >= first:
+        return [f"the time left does not count down while {what}: {values}"]
+    return []
+
+
+def left_gap_problems(draws, longest_gap):
+    """Once a line shows a time left, the next one comes within `longest_gap` seconds."""
+    gaps = [(b[0] - a[0], a[1]) for a, b in zip(draws, draws[1:])
+            if (fields_of(a[1]) or {}).get("left")]
+    late = [f"{gap:.2f} s after {line!r}" for gap, line in gaps if gap > longest_gap]
+    return [f"no line drawn for {late[0]} ({len(late)} such gaps)"] if late else []
+
+
 def run(binary, args, terminal, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
     return subprocess.Popen([binary] + args, stdin=stdin, stdout=stdout, stderr=terminal.slave)
 
@@ -243,7 +270,7 @@ def slow_output_input():
 
 
 ECHO_PAUSE = 2.2    # from the start, the output's reader takes nothing
-RESULT_PAUSE = 1.5  # once the result has begun
+RESULT_PAUSE = 2.5  # once the result has begun: its time left shows after 1 s
 
 
 def slow_output_problems(binary, columns, expected):
@@ -283,6 +310,13 @@ def slow_output_problems(binary, columns, expected):
                                  "the output took no lines of the echo", longest_gap=0.5)
     problems += ticking_problems(draws, result_paused, result_resumed,
                                  "the output took no lines of the result", longest_gap=0.5)
+    # The queue of lines to write fills within a moment of the pause; then the count
+    # stands still.
+    problems += countdown_problems(draws, result_paused + 0.2, result_resumed,
+                                   "the output took no lines of the result")
+    # No block is large enough for an echo formed on a thread of its own, whose end
+    # the run waits for without redrawing.
+    problems += left_gap_problems(draws, longest_gap=1.0)
 
     echo = [fields_of(line) for when, line in draws if when <= echo_resumed]
     echo = [f for f in echo if f and f["step"] == "echoing"]

@@ -293,6 +293,92 @@ TEST_F(ProgressTest, TimeLeftCountsDownWhileTheCountStandsStill) {
     EXPECT_EQ(lefts, expected);
 }
 
+// While a time left shows, every read of the clock a second after the last draw
+// redraws the line, whichever call read it: a tick that counts nothing, a wait, or a
+// tick whose count moves, which estimates the time left again; between estimates it
+// counts down. Of 100,000 rows: CALL AT EACH SECOND, ROWS IT COUNTS, TIME LEFT SHOWN.
+TEST_F(ProgressTest, WhileATimeLeftShowsEachReadASecondOnRedraws) {
+    enum class Call { tick_nothing, wait, tick_rows };
+    struct Case {
+        Call call;
+        std::size_t rows;
+        std::string left;
+    };
+    const Case cases[] = {
+        {Call::tick_rows, 10'000, "9 s left"},  // 10% in 1 s
+        {Call::tick_nothing, 0, "8 s left"},
+        {Call::wait, 0, "7 s left"},
+        {Call::tick_nothing, 0, "6 s left"},
+        {Call::tick_rows, 10'000, "20 s left"},  // 20% in 5 s
+        {Call::wait, 0, "19 s left"},
+        {Call::tick_rows, 60'000, "2 s left"},  // 80% in 7 s
+    };
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 3s;
+    progress.start(Progress::Step::joining, 2, 3);
+    progress.expect(100'000);
+    for (const Case& c : cases) {
+        fake_now += 1s;
+        const int shows = screen.shows;
+        switch (c.call) {
+            case Call::tick_nothing: progress.tick(); break;
+            case Call::wait: progress.waiting(); break;
+            case Call::tick_rows: progress.tick(c.rows); break;
+        }
+        const std::string line = screen.visible();
+        EXPECT_EQ(screen.shows, shows + 1) << line;
+        EXPECT_EQ(line.substr(line.rfind(", ") + 2), c.left) << line;
+    }
+}
+
+// A count that begins after work it does not count (a join's index, say) has its rate
+// and time left from its own pace: 5,000 rows of 10,000 in the 2 s since it began,
+// after 10 s of the step that counted nothing.
+TEST_F(ProgressTest, TheTimeLeftIsOfTheCountNotOfTheWorkBeforeIt) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 3s;
+    progress.start(Progress::Step::joining, 2, 3);
+    for (int k = 0; k < 10; ++k) {
+        fake_now += 1s;
+        progress.tick();
+    }
+    progress.expect(10'000);
+    fake_now += 2s;
+    progress.tick(5'000);
+    progress.waiting();
+    EXPECT_EQ(screen.visible(),
+              "natjoin: join 2/3: 5,000/10,000 rows 50%, 2.5k/s, 15.0 s, 2 s left");
+}
+
+// A step shown in the middle of another (the check of the first table's rows, in the
+// middle of the echo) leaves the other's count, share and pace as they were: its
+// clock stands still meanwhile.
+TEST_F(ProgressTest, AStepShownInTheMiddleOfAnotherLeavesItAsItWas) {
+    FakeScreen screen(200);
+    Progress progress(&screen, fake_clock);
+    fake_now = Time{} + 2s;
+    progress.start(Progress::Step::echoing);
+    progress.share_by(100, 1000);
+    fake_now += 2s;
+    progress.tick(20'000);
+    EXPECT_EQ(screen.visible(), "natjoin: echoing: 20,000 lines 10%, 10k/s, 4.0 s, 18 s left");
+    const Progress::Saved echo = progress.save();
+    fake_now += 1s;
+    progress.start(Progress::Step::joining, 1, 2);
+    progress.expect(8'000);
+    fake_now += 4s;
+    progress.tick(8'000);
+    EXPECT_EQ(screen.visible(),
+              "natjoin: join 1/2: 8,000/8,000 rows 100%, 2.0k/s, 9.0 s, 0 s left");
+    progress.resume(echo);
+    progress.share_by(200, 1000);
+    fake_now += 2s;
+    progress.tick(20'000);
+    EXPECT_EQ(screen.visible(), "natjoin: echoing: 40,000 lines 20%, 10k/s, 11.0 s, 16 s left");
+}
+
 // The line is cleared, and a shorter one drawn, by erasing to the end of the row: what
 // the terminal echoed after it ("^C") goes too, and a terminal made narrower gets no
 // blanks that would wrap onto a second row.
@@ -404,7 +490,7 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
         evaluate(std::make_shared<const std::string>(input), "in.txt", sink, progress);
     }
     // t's rows are distinct, so join 1 (t with itself) is t again: it is checked,
-    // not built, and counts no rows.
+    // not built, and the check is shown as join 1, with t's rows as its total.
     const std::vector<std::string> expected = {
         // t's 5,000 row lines are checked before its echo: a tick at the 4,096th,
         // when the query line and the empty line after it have been counted (no time left
@@ -414,19 +500,27 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
         // line, the empty line after it and the 5,002 lines of t's echo. Its share is
         // the bytes of the input up to the block of u.
         "natjoin: echoing: 4,098 lines 99%, 2.0k/s, 3.0 s, 1 s left",
-        // Building t ticks without counting, then the check of its distinct rows:
-        // its two columns hashed (10,000 texts), then its rows indexed.
+        // Building t ticks without counting.
         "natjoin: echoing: 5,004 lines 99%, 1.7k/s, 4.0 s, 0 s left",
-        "natjoin: echoing: 5,004 lines 99%, 1.3k/s, 5.0 s, 0 s left",
-        "natjoin: echoing: 5,004 lines 99%, 1.0k/s, 6.0 s, 0 s left",
-        "natjoin: echoing: 5,004 lines 99%, 834/s, 7.0 s, 0 s left",
-        "natjoin: join 1/2: 0 rows, 8.0 s",
-        // The step starts; t's keys are hashed, then its rows matched.
-        "natjoin: join 2/2, result: 0 rows, 9.0 s", "natjoin: join 2/2, result: 0 rows, 10.0 s",
-        "natjoin: join 2/2, result: 0 rows, 11.0 s",
+        // The check (the clock read as the echo is put aside at 5 s, as the check
+        // starts at 6 s and as its count begins at 7 s): t's two columns hashed
+        // (10,000 texts, two ticks), which count the first half of its rows; then its
+        // hashes counted and placed in buckets (two passes of two runs), the second
+        // half counted as the buckets are sorted, with no clock read to show it.
+        "natjoin: join 1/2: 0 rows, 6.0 s", "natjoin: join 1/2: 0/5,000 rows 0%, 8.0 s",
+        "natjoin: join 1/2: 0/5,000 rows 0%, 9.0 s",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 833/s, 10.0 s, 3 s left",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 625/s, 11.0 s, 2 s left",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 500/s, 12.0 s, 1 s left",
+        "natjoin: join 1/2: 2,500/5,000 rows 50%, 417/s, 13.0 s, 0 s left",
+        // The echo is taken up again at 14 s, and ends with u's block; join 1 is
+        // skipped. The step starts; t's keys are hashed, then its rows matched.
+        "natjoin: join 2/2, result: 0 rows, 15.0 s", "natjoin: join 2/2, result: 0 rows, 16.0 s",
+        "natjoin: join 2/2, result: 0 rows, 17.0 s",
         // The tick for the 4,096th row of t comes before its pair: 127 batches of 32
-        // pairs have been written.
-        "natjoin: join 2/2, result: 4,064/5,000 rows 81%, 1.4k/s, 12.0 s, 1 s left",
+        // pairs have been written. The rate and the time left are of the count, which
+        // began when the rows had been counted, at 18 s.
+        "natjoin: join 2/2, result: 4,064/5,000 rows 81%, 4.1k/s, 19.0 s, 1 s left",
         "",  // cleared at the end
     };
     EXPECT_EQ(screen.history, expected);

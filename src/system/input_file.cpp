@@ -50,11 +50,11 @@ void InputFile::read_failed() const {
 std::size_t InputFile::read_some(char* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd_, data, size);
-        // A stop signal ends a read that waits for a pipe, and is noticed after a read
-        // of a regular file, which it does not interrupt.
-        throw_if_stopped();
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) read_failed();
+        // A stop signal ends a read that waits for a pipe; after a read that returns
+        // bytes, the caller's run control looks for one as it counts them.
+        throw_if_stopped();
     }
 }
 

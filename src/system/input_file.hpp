@@ -35,7 +35,8 @@ public:
     // and learns their total when it is known, and hears about once a second while
     // the input keeps it waiting. A failed read throws RunError (status 2).
     std::shared_ptr<const std::string> read_whole(RunControl& control);
-    // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole.
+    // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole,
+    // one that a stop signal interrupts throws RunStopped.
     std::size_t read_some(char* data, std::size_t size);
     void close();
     // The bytes that read_whole has read so far.

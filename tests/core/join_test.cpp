@@ -10,10 +10,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/join.hpp"
 #include "core/joined_rows.hpp"
+#include "core/row_hash.hpp"
 #include "core/run_control.hpp"
 #include "core/table.hpp"
 #include "core/text_store.hpp"
@@ -474,7 +476,7 @@ TEST(RunControl, EveryPhaseOfAJoinTicks) {
          [&](RunControl& c) { write_join(sink, a, b, JoinOptions{.control = &c}); }},
         {"distinct rows: hash a, index a", 2, false,
          [&](RunControl& c) { rows_distinct(a, JoinOptions{.control = &c}); }},
-        {"one hash for all keys: sort b's groups, match a, hand over a", 3, false,
+        {"one hash for all keys: hash b, sort b's groups, hash a, match a, hand over a", 5, false,
          [&](RunControl& c) {
              Table::join(a, b, JoinOptions{.control = &c, .hasher = &one_hash});
          }},
@@ -489,6 +491,36 @@ TEST(RunControl, EveryPhaseOfAJoinTicks) {
         StopAfterTicks first(1, c.wants_total);
         EXPECT_THROW(c.run(first), StopAfterTicks::Stopped) << c.why;
         EXPECT_EQ(text.str().find('\n'), text.str().rfind('\n')) << c.why << ": rows written";
+    }
+}
+
+// Another hasher than the tool's is asked for the rows by pieces, so that hashing ticks
+// at least once per tick_items rows and per tick_bytes of key text, and the pieces'
+// hashes are the ones that the hasher gives all the rows at once.
+TEST(RunControl, AnotherHasherTicksByRowsAndByBytes) {
+    const testing_hooks::KeyTextHasher text_hash(
+        [](auto texts) { return std::hash<std::string_view>{}(texts[0]); });
+    struct Case {
+        std::string why;
+        std::size_t rows, text_size;
+    };
+    const std::vector<Case> cases = {
+        {"short keys, by rows", 8 * RunControl::tick_items + 5, 3},
+        {"long keys, by bytes", 17, RunControl::tick_bytes / 2},
+    };
+    for (const Case& c : cases) {
+        Rows rows;
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            std::string text = std::to_string(i);
+            rows.push_back({text.append(c.text_size - std::min(c.text_size, text.size()), 'k')});
+        }
+        const Table table = make("t", {"k"}, rows);
+        const KeyColumns key = {&table.columns.at("k")};
+        StopAfterTicks control(0, false);
+        const std::vector<std::uint64_t> hashes =
+            row_hashes(table, key, &text_hash, 0, c.rows, &control);
+        EXPECT_EQ(hashes, text_hash.hash_rows(table, key, 0, c.rows)) << c.why;
+        EXPECT_GE(control.ticks, 8u) << c.why;
     }
 }
 

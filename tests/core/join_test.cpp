@@ -22,6 +22,7 @@
 #include "join_hooks.hpp"
 #include "random_tables.hpp"
 #include "reference_join.hpp"
+#include "stop_after_ticks.hpp"
 #include "stream_sink.hpp"
 #include "table_views.hpp"
 
@@ -421,28 +422,7 @@ TEST(JoinAgainstNestedLoop, FoldExtendedInPlace) {
 
 // --- The run control ---------------------------------------------------------
 
-// Counts the ticks, and stops the join by throwing at tick number `stop_at` (never
-// when 0), as the tool's control throws a stop signal.
-class StopAfterTicks final : public RunControl {
-public:
-    struct Stopped {};
-    StopAfterTicks(std::size_t stop_at, bool wants_total)
-        : stop_at_(stop_at), wants_total_(wants_total) {}
-    void tick(std::size_t n) override {
-        counted += n;
-        if (++ticks == stop_at_) throw Stopped{};
-    }
-    void waiting() override {}
-    bool wants_total() const override { return wants_total_; }
-    void expect(std::size_t) override {}
-    std::uint64_t memory_available() override { return std::uint64_t{1} << 40; }
-
-    std::size_t ticks = 0, counted = 0;
-
-private:
-    std::size_t stop_at_;
-    bool wants_total_;
-};
+using testing_hooks::StopAfterTicks;
 
 // Every phase of a join ticks at least once per RunControl::tick_items of its items,
 // whether or not it finds a row: hashing, building the index (or sorting its groups),

@@ -3,37 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <fstream>
 #include <string>
 
 #include "core/run_control.hpp"
+#include "stop_after_ticks.hpp"
 #include "system/input_file.hpp"
 #include "temp_folder.hpp"
 
 namespace natjoin {
 namespace {
 
-// Counts the ticks and the bytes ticked; throws Stopped at tick number `stop_at`
-// (never when 0), as the tool's control throws a stop signal.
-class CountingControl final : public RunControl {
-public:
-    struct Stopped {};
-    explicit CountingControl(std::size_t stop_at = 0) : stop_at_(stop_at) {}
-    void tick(std::size_t n) override {
-        counted += n;
-        if (++ticks == stop_at_) throw Stopped{};
-    }
-    void waiting() override {}
-    bool wants_total() const override { return false; }
-    void expect(std::size_t) override {}
-    std::uint64_t memory_available() override { return std::uint64_t{1} << 40; }
-
-    std::size_t ticks = 0, counted = 0;
-
-private:
-    std::size_t stop_at_;
-};
+using testing_hooks::StopAfterTicks;
 
 TEST(InputFile, RegularFileIsReadWholeInTickedPieces) {
     const testing_views::TempFolder folder("input_file_test");
@@ -43,14 +24,14 @@ TEST(InputFile, RegularFileIsReadWholeInTickedPieces) {
     std::ofstream(path, std::ios::binary) << text;
 
     InputFile whole("natjoin", path);
-    CountingControl control;
+    StopAfterTicks control(0);
     EXPECT_EQ(*whole.read_whole(control), text);
     EXPECT_GE(control.ticks, 9u);
     EXPECT_EQ(control.counted, text.size());
 
     InputFile stopped("natjoin", path);
-    CountingControl stop_at_second(2);
-    EXPECT_THROW(stopped.read_whole(stop_at_second), CountingControl::Stopped);
+    StopAfterTicks stop_at_second(2);
+    EXPECT_THROW(stopped.read_whole(stop_at_second), StopAfterTicks::Stopped);
     EXPECT_EQ(stop_at_second.counted, 2 * RunControl::tick_bytes);
 }
 

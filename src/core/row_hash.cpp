@@ -1,5 +1,6 @@
-// The tool's seeded hash of a row's key texts.
-// Tested in tests/core/hostile_keys_test.cpp (no result depends on the seed).
+// The tool's seeded hash of a row's key texts, and another hasher's asked for by pieces.
+// Tested in tests/core/hostile_keys_test.cpp (no result depends on the seed) and, for
+// the ticks, in tests/core/join_test.cpp.
 #include "core/row_hash.hpp"
 
 #include <cstring>
@@ -62,6 +63,30 @@ std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumn
         }
     }
     for (std::uint64_t& h : hashes) h = mix(h);
+    return hashes;
+}
+
+// A piece ends after tick_items rows, or at the row whose key texts bring it to
+// tick_bytes: the texts' sizes are in the cells, so finding the end reads no text.
+std::vector<std::uint64_t> hashes_by_pieces(const RowHasher& hasher, const Table& table,
+                                            const KeyColumns& key, std::size_t first,
+                                            std::size_t count, RunControl* control) {
+    if (!control) return hasher.hash_rows(table, key, first, count);
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(count);
+    for (std::size_t done = 0; done < count;) {
+        std::size_t rows = 0, bytes = 0;
+        while (done + rows < count && rows < RunControl::tick_items &&
+               bytes < RunControl::tick_bytes) {
+            for (const Table::Column* column : key)
+                bytes += table.text((*column)[first + done + rows]).size();
+            ++rows;
+        }
+        const std::vector<std::uint64_t> piece = hasher.hash_rows(table, key, first + done, rows);
+        hashes.insert(hashes.end(), piece.begin(), piece.end());
+        done += rows;
+        control->tick();
+    }
     return hashes;
 }
 

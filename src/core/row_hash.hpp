@@ -36,14 +36,18 @@ std::vector<std::uint64_t> seeded_row_hashes(const Table& table, const KeyColumn
                                              std::size_t first, std::size_t count,
                                              RunControl* control = nullptr);
 
+// `hasher`'s hashes of `count` rows from row `first` on, asked for a piece of rows at
+// a time so that `control` is ticked as often as the tool's hash ticks it.
+std::vector<std::uint64_t> hashes_by_pieces(const RowHasher& hasher, const Table& table,
+                                            const KeyColumns& key, std::size_t first,
+                                            std::size_t count, RunControl* control);
+
 // `hasher`'s hashes of `count` rows from row `first` on, or the tool's when `hasher` is null.
 inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,
                                              const RowHasher* hasher, std::size_t first,
                                              std::size_t count, RunControl* control) {
     if (!hasher) return seeded_row_hashes(table, key, first, count, control);
-    std::vector<std::uint64_t> hashes = hasher->hash_rows(table, key, first, count);
-    if (control) control->tick();
-    return hashes;
+    return hashes_by_pieces(*hasher, table, key, first, count, control);
 }
 // The same for every row.
 inline std::vector<std::uint64_t> row_hashes(const Table& table, const KeyColumns& key,

@@ -6,8 +6,8 @@
 
 namespace natjoin {
 
-ChunkedLines::ChunkedLines(InputFile& input, std::size_t chunk_size)
-    : input_(input), chunk_size_(chunk_size) {}
+ChunkedLines::ChunkedLines(InputFile& input, RunControl* control, std::size_t chunk_size)
+    : input_(input), control_(control), chunk_size_(chunk_size) {}
 
 bool ChunkedLines::read_chunk() {
     if (at_end_) return false;
@@ -17,6 +17,7 @@ bool ChunkedLines::read_chunk() {
     buffer_.resize(old_size + chunk_size_);
     const std::size_t got = input_.read_some(buffer_.data() + old_size, chunk_size_);
     buffer_.resize(old_size + got);
+    if (control_) control_->tick(got);
     at_end_ = got == 0;
     return got > 0;
 }

@@ -1,20 +1,23 @@
 // The input of natjoin-sql, read in chunks and split into lines by natjoin's own
-// rules (take_line, the byte order mark), so that only the current line is held.
-// Tested in tests/sql/sql_test.cpp.
+// rules (take_line, the byte order mark), so that only the current line is held; each
+// read ticks the run's control. Tested in tests/sql/sql_test.cpp and tests/sql/cleanup.py.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "core/run_control.hpp"
 #include "system/input_file.hpp"
 
 namespace natjoin {
 
 class ChunkedLines {
 public:
-    // Reads `input` (any readable file, a pipe included) `chunk_size` bytes at a time.
-    explicit ChunkedLines(InputFile& input, std::size_t chunk_size = 1 << 16);
+    // Reads `input` (any readable file, a pipe included) `chunk_size` bytes at a time,
+    // and ticks `control` with the bytes of each read, as natjoin's reading does: the
+    // tick throws the stop. A null control hears nothing.
+    ChunkedLines(InputFile& input, RunControl* control, std::size_t chunk_size = 1 << 16);
 
     // As LineReader::next; `line` stays valid until the next call. A read error throws
     // RunError with status 2.
@@ -25,6 +28,7 @@ private:
     bool read_chunk();
 
     InputFile& input_;
+    RunControl* control_;
     std::size_t chunk_size_;
     std::string buffer_;
     std::size_t start_ = 0;    // where the next line begins in buffer_

@@ -10,11 +10,13 @@
 
 #include "core/command_line.hpp"
 #include "core/quote.hpp"
+#include "core/run_control.hpp"
 #include "core/run_error.hpp"
 #include "sql/convert.hpp"
 #include "sql/engine.hpp"
 #include "sql/script.hpp"
 #include "system/input_file.hpp"
+#include "system/memory.hpp"
 #include "system/signals.hpp"
 #include "system/staging_folder.hpp"
 
@@ -126,6 +128,17 @@ bool read_again(const InputFile& input) {
     return input.id().regular && !path.starts_with("/dev/") && !path.starts_with("/proc/");
 }
 
+// natjoin-sql draws no progress line, so its run control only looks for a stop signal
+// at each tick, as natjoin's progress line does.
+class StopControl final : public RunControl {
+public:
+    void tick(std::size_t) override { throw_if_stopped(); }
+    void waiting() override {}
+    bool wants_total() const override { return false; }
+    void expect(std::size_t) override {}
+    std::uint64_t memory_available() override { return available_memory_now(); }
+};
+
 void run_conversion(const Arguments& arguments) {
     const std::string& input_path = arguments.paths[0];
     const std::string dir = target_folder(arguments.paths[1]);
@@ -134,7 +147,8 @@ void run_conversion(const Arguments& arguments) {
     if (!input.is_open()) throw InputFile::not_found();
 
     StagingFolder folder(dir);
-    ChunkedLines lines(input);
+    StopControl control;
+    ChunkedLines lines(input, &control);
     const Conversion conversion = write_tables(lines, input_path, folder, *arguments.engine);
     // After natjoin's checks, as its refusals come first; the folder goes with the throw.
     const std::string refusal =

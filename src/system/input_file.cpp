@@ -50,11 +50,11 @@ void InputFile::read_failed() const {
 std::size_t InputFile::read_some(char* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd_, data, size);
-        // A stop signal ends a read that waits for a pipe, and is noticed after a read
-        // of a regular file, which it does not interrupt.
-        throw_if_stopped();
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) read_failed();
+        // A stop signal ends a read that waits for a pipe; after a read that returns
+        // bytes, the caller's run control looks for one as it counts them.
+        throw_if_stopped();
     }
 }
 
@@ -78,8 +78,11 @@ void InputFile::wait_readable(RunControl& control) const {
     }
 }
 
-// Reads straight into the buffer that the tables then point into; a regular file
-// is read in one call, with one byte to spare for the read that finds the end.
+// Reads straight into the buffer that the tables then point into. Room for a regular
+// file is taken first, whole, with one byte to spare for the read that finds the end;
+// it is then filled a piece of tick_bytes at a time, each piece zeroed and read in
+// turn, so that the tick after each piece sees a stop soon in an input of any size
+// (zeroing and reading a gigabyte at once took over a second).
 std::shared_ptr<const std::string> InputFile::read_whole(RunControl& control) {
     auto bytes = std::make_shared<std::string>();
     struct stat st {};
@@ -88,11 +91,13 @@ std::shared_ptr<const std::string> InputFile::read_whole(RunControl& control) {
     if (sized) control.expect(static_cast<std::size_t>(st.st_size));
     // What a failed allocation has to tell: the size it was for.
     bytes_read_ = sized ? static_cast<std::size_t>(st.st_size) : 0;
-    bytes->resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
+    const std::size_t room = sized ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+    bytes->reserve(room);
     std::size_t size = 0;
     for (;;) {
         bytes_read_ = std::max(bytes_read_, size);
-        if (size == bytes->size()) bytes->resize(2 * size);
+        if (size == bytes->size())
+            bytes->resize(size < room ? std::min(room, size + RunControl::tick_bytes) : 2 * size);
         // A regular file never keeps a read waiting.
         if (!regular) wait_readable(control);
         const std::size_t n = read_some(bytes->data() + size, bytes->size() - size);

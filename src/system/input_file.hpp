@@ -1,6 +1,7 @@
 // The input file of both commands: opened by path, then read whole (natjoin) or in
 // pieces (natjoin-sql), with the one specified message for an input that cannot be
-// opened. Tested by tests/natjoin/file_faults.sh and tests/sql/usage.sh.
+// opened. Tested by tests/system/input_file_test.cpp, tests/natjoin/file_faults.sh
+// and tests/sql/usage.sh.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +32,13 @@ public:
     // "Sorry, cannot find the specified file", status 2: the input cannot be opened.
     static RunError not_found();
 
-    // Every byte up to the end, a regular file in one read; `control` counts the bytes
-    // and learns their total when it is known, and hears about once a second while
-    // the input keeps it waiting. A failed read throws RunError (status 2).
+    // Every byte up to the end, a regular file into room taken for it whole; `control`
+    // counts the bytes, ticked at least every RunControl::tick_bytes, learns their
+    // total when it is known, and hears about once a second while the input keeps it
+    // waiting. A failed read throws RunError (status 2).
     std::shared_ptr<const std::string> read_whole(RunControl& control);
-    // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole.
+    // Up to `size` bytes into `data`; 0 at the end. A failed read throws as read_whole,
+    // one that a stop signal interrupts throws RunStopped.
     std::size_t read_some(char* data, std::size_t size);
     void close();
     // The bytes that read_whole has read so far.

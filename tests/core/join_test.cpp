@@ -10,16 +10,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/join.hpp"
 #include "core/joined_rows.hpp"
+#include "core/row_hash.hpp"
 #include "core/run_control.hpp"
 #include "core/table.hpp"
 #include "core/text_store.hpp"
 #include "join_hooks.hpp"
 #include "random_tables.hpp"
 #include "reference_join.hpp"
+#include "stop_after_ticks.hpp"
 #include "stream_sink.hpp"
 #include "table_views.hpp"
 
@@ -430,28 +433,7 @@ TEST(JoinAgainstNestedLoop, FoldExtendedInPlace) {
 
 // --- The run control ---------------------------------------------------------
 
-// Counts the ticks, and stops the join by throwing at tick number `stop_at` (never
-// when 0), as the tool's control throws a stop signal.
-class StopAfterTicks final : public RunControl {
-public:
-    struct Stopped {};
-    StopAfterTicks(std::size_t stop_at, bool wants_total)
-        : stop_at_(stop_at), wants_total_(wants_total) {}
-    void tick(std::size_t n) override {
-        counted += n;
-        if (++ticks == stop_at_) throw Stopped{};
-    }
-    void waiting() override {}
-    bool wants_total() const override { return wants_total_; }
-    void expect(std::size_t) override {}
-    std::uint64_t memory_available() override { return std::uint64_t{1} << 40; }
-
-    std::size_t ticks = 0, counted = 0;
-
-private:
-    std::size_t stop_at_;
-    bool wants_total_;
-};
+using testing_hooks::StopAfterTicks;
 
 // Every phase of a join ticks at least once per RunControl::tick_items of its items,
 // whether or not it finds a row: hashing, building the index (or sorting its groups),
@@ -486,10 +468,11 @@ TEST(RunControl, EveryPhaseOfAJoinTicks) {
          [&](RunControl& c) { write_join(sink, a, b, JoinOptions{.control = &c}); }},
         {"distinct rows: hash a, count and fill a's buckets of hashes, sort them", 4, false, n,
          [&](RunControl& c) { rows_distinct(a, JoinOptions{.control = &c}); }},
-        {"distinct rows, one hash: count and fill the buckets, pick a's rows, sort them", 4, false,
-         2 * n,
+        {"distinct rows, one hash: hash a, count and fill the buckets, pick a's rows, sort them", 5,
+         false, 2 * n,
          [&](RunControl& c) { rows_distinct(a, JoinOptions{.control = &c, .hasher = &one_hash}); }},
-        {"one hash for all keys: sort b's groups, match a, hand over a", 3, false, 0,
+        {"one hash for all keys: hash b, sort b's groups, hash a, match a, hand over a", 5, false,
+         0,
          [&](RunControl& c) {
              Table::join(a, b, JoinOptions{.control = &c, .hasher = &one_hash});
          }},
@@ -504,6 +487,36 @@ TEST(RunControl, EveryPhaseOfAJoinTicks) {
         StopAfterTicks first(1, c.wants_total);
         EXPECT_THROW(c.run(first), StopAfterTicks::Stopped) << c.why;
         EXPECT_EQ(text.str().find('\n'), text.str().rfind('\n')) << c.why << ": rows written";
+    }
+}
+
+// Another hasher than the tool's is asked for the rows by pieces, so that hashing ticks
+// at least once per tick_items rows and per tick_bytes of key text, and the pieces'
+// hashes are the ones that the hasher gives all the rows at once.
+TEST(RunControl, AnotherHasherTicksByRowsAndByBytes) {
+    const testing_hooks::KeyTextHasher text_hash(
+        [](auto texts) { return std::hash<std::string_view>{}(texts[0]); });
+    struct Case {
+        std::string why;
+        std::size_t rows, text_size;
+    };
+    const std::vector<Case> cases = {
+        {"short keys, by rows", 8 * RunControl::tick_items + 5, 3},
+        {"long keys, by bytes", 17, RunControl::tick_bytes / 2},
+    };
+    for (const Case& c : cases) {
+        Rows rows;
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            std::string text = std::to_string(i);
+            rows.push_back({text.append(c.text_size - std::min(c.text_size, text.size()), 'k')});
+        }
+        const Table table = make("t", {"k"}, rows);
+        const KeyColumns key = {&table.columns.at("k")};
+        StopAfterTicks control(0, false);
+        const std::vector<std::uint64_t> hashes =
+            row_hashes(table, key, &text_hash, 0, c.rows, &control);
+        EXPECT_EQ(hashes, text_hash.hash_rows(table, key, 0, c.rows)) << c.why;
+        EXPECT_GE(control.ticks, 8u) << c.why;
     }
 }
 

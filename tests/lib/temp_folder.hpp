@@ -1,7 +1,7 @@
 // A folder of the test's own under the temporary folder (mkdtemp: a new name on every
 // run, so that two builds' tests running at once never share a file), removed with
-// everything in it when the object is destroyed. Used by system/memory_test.cpp and
-// sql/sql_test.cpp.
+// everything in it when the object is destroyed. Used by system/memory_test.cpp,
+// system/input_file_test.cpp and sql/sql_test.cpp.
 #pragma once
 
 #include <gtest/gtest.h>

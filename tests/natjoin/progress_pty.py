@@ -15,6 +15,9 @@
 - A ten-line input: nothing at all reaches the terminal.
 - The output is the terminal itself: the output, and nothing else, reaches it.
 - The input is the terminal itself: nothing reaches it.
+- The terminal is stopped (Ctrl-S) and nobody reads it while a run that draws the
+  line goes on: the run does not wait for the terminal, it ends as soon as it would
+  have, with the whole output; once the terminal resumes, no half line is left on it.
 Every run must also write the right output file. Prints "N passed, M failed".
 """
 
@@ -342,6 +345,63 @@ def slow_output_problems(binary, columns, expected):
     return problems
 
 
+def stopped_terminal_problems(binary, data, middle, expected, held=PAUSE + 3):
+    """A pty stopped by the ^S typed on it (IXON), whose master is not read for `held`
+    seconds, while the run waits for its input for PAUSE of them and draws the line."""
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[0] |= termios.IXON
+    attrs[1] &= ~termios.OPOST
+    attrs[3] &= ~termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    os.write(master, b"\x13")
+    time.sleep(0.1)  # the line discipline has taken the ^S
+    started = time.monotonic()
+    child = subprocess.Popen([binary, "/dev/stdin", "held-out.txt"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=slave)
+    pause = []
+
+    def feed():  # on a thread: a run that waits for the terminal stops reading its input
+        pause.extend(feed_with_pause(lambda d: (child.stdin.write(d), child.stdin.flush()),
+                                     data, middle))
+        child.stdin.close()
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    try:
+        status = child.wait(timeout=started + held - time.monotonic())
+    except subprocess.TimeoutExpired:
+        status = None
+    ended = time.monotonic()
+    os.write(master, b"\x11")  # ^Q: the terminal takes bytes again
+    if status is None:
+        status = child.wait(timeout=30)
+    feeder.join(timeout=30)
+    resumed = pause[1] if len(pause) == 2 else ended
+    os.close(slave)
+    received = bytearray()
+    while True:
+        try:
+            piece = os.read(master, 65536)
+        except OSError:  # EIO: the program's side is closed
+            break
+        if not piece:
+            break
+        received += piece
+    os.close(master)
+    problems = [] if status == 0 else [f"status {status}"]
+    problems += output_problems("held-out.txt", expected)
+    if ended - resumed > 1.0:
+        problems.append(f"the run ended {ended - resumed:.2f} s after its input resumed, "
+                        f"{ended - started:.2f} s after it began, with the terminal stopped")
+    screen = OneLine()
+    for byte in received:
+        screen.feed(byte)
+    if screen.shown() and not fields_of(screen.shown()):
+        problems.append(f"a half line was left on the terminal: {screen.shown()!r}")
+    return problems
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -436,6 +496,9 @@ def main():
         if received:
             problems.append(f"the terminal got {received[:200]!r}")
         checks.case("the input is the terminal: nothing on it", problems)
+
+        checks.case("a terminal stopped with Ctrl-S and not read: the run does not wait",
+                    stopped_terminal_problems(binary, data, middle, expected))
 
     return checks.summary()
 

@@ -7,6 +7,8 @@
   ends with that signal's status, nothing on stdout, no DIR and no staging folder.
 - Stopped by two SIGINTs in a row at random moments while it converts a large file,
   it leaves no staging folder either.
+- Stopped by SIGTERM in the middle of a long conversion of a regular file, it ends
+  within a second of the signal, with that signal's status and no folder left.
 - A file-size limit (ulimit -f) is a failed write: a message, status 2, no folder left.
 - A later run into the same parent removes the folders that killed runs left: those of
   the exact name pattern, owned by this user, whose lock file holds natjoin-sql's marker
@@ -80,6 +82,31 @@ def stopped_twice(binary, work, runs=20):
         subprocess.run(["rm", "-rf", os.path.join(work, "dir")], check=True)
     check(f"SIGINT twice at {runs} random moments: no staging folder left", not bad,
           "; ".join(bad[:5]))
+
+
+def stopped_in_a_long_conversion(binary, work, rows=8_000_000):
+    """SIGTERM 0.3 s into the conversion of a file that a release build takes 1.3-1.7 s
+    to convert: the run ends as the signal, without a DIR, within a second."""
+    path = os.path.join(work, "long.txt")
+    block = b"".join(b"%d,y\n" % i for i in range(1_000_000))
+    with open(path, "wb") as f:
+        f.write(b"join(t)\n\nt(a, b)\n" + block * (rows // 1_000_000))
+    proc = subprocess.Popen([binary, path, "dir"], cwd=work, stdout=subprocess.PIPE)
+    while not staging_folders(work) and proc.poll() is None:
+        time.sleep(0.005)
+    time.sleep(0.3)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    stdout, _ = proc.communicate(timeout=60)
+    took = time.monotonic() - sent
+    check("long conversion: stopped in its middle, with the signal's status",
+          proc.returncode == -signal.SIGTERM, str(proc.returncode))
+    check("long conversion: ends within 1 s of SIGTERM", took < 1.0,
+          f"{took:.3f} s after the signal")
+    check("long conversion: nothing on stdout", stdout == b"", repr(stdout))
+    check("long conversion: no folder left", staging_folders(work) == [] and
+          not os.path.exists(os.path.join(work, "dir")), str(os.listdir(work)))
+    os.unlink(path)
 
 
 def file_size_limit(binary, work):
@@ -205,6 +232,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="natjoin-sql-cleanup.") as work:
         stopped_while_reading(binary, work)
         stopped_twice(binary, work)
+        stopped_in_a_long_conversion(binary, work)
         file_size_limit(binary, work)
         leftovers(binary, work)
         many_at_once(binary, work)

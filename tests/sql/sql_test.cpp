@@ -40,7 +40,7 @@ Lines chunked_lines(const std::string& text, std::size_t chunk_size) {
     std::fclose(file);
     InputFile input("natjoin-sql", path);
     EXPECT_TRUE(input.is_open());
-    ChunkedLines reader(input, chunk_size);
+    ChunkedLines reader(input, nullptr, chunk_size);
     Lines lines;
     std::string_view line;
     while (reader.next(line)) lines.emplace_back(line, reader.number());

@@ -46,22 +46,32 @@ WriterThread::WriterThread(LineTarget& target, RunControl* control)
     : target_(target), control_(control) {
     // With one CPU to run on, a writer thread only adds switches between the threads
     // (measured: up to 5% slower than writing on the caller's thread).
-    if (!may_run_on_several_cpus()) return;
+    if (may_run_on_several_cpus() && start_writer()) return;
+    // Every line is written on the caller's thread, the run's own, which alone may tell
+    // the control that a write waits for its reader.
+    target_.report_waits_to(control_);
+}
+
+bool WriterThread::start_writer() {
     bytes_.reset(new (std::nothrow) char[max_bytes]);
     entries_.reset(new (std::nothrow) Entry[max_lines]);
     if (bytes_ && entries_) {
         try {
             const StopSignalsBlocked blocked;  // the run's own thread takes them
             thread_ = std::thread([this] { write_loop(); });
-            return;
+            return true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {}
     }
     bytes_.reset();
     entries_.reset();
+    return false;
 }
 
-WriterThread::~WriterThread() { stop(); }
+WriterThread::~WriterThread() {
+    stop();
+    target_.report_waits_to(nullptr);
+}
 
 void WriterThread::put_line(std::string_view line) {
     if (hand_over(line, true)) return;

@@ -27,7 +27,7 @@ public:
     static constexpr std::size_t max_bytes = std::size_t{16} << 20;
 
     // `control`, when given, hears that the run waits while the caller's thread naps
-    // on a full queue.
+    // on a full queue, or, with no writer thread, while a write waits for its reader.
     explicit WriterThread(LineTarget& target, RunControl* control = nullptr);
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
@@ -55,6 +55,7 @@ private:
     struct Entry {
         std::size_t start, size;  // where the line lies in bytes_
     };
+    bool start_writer();
     // `caller` is true on the caller's thread, false on the thread producing beside it.
     bool hand_over(std::string_view line, bool caller);
     bool find_room(std::size_t size, std::size_t& at);

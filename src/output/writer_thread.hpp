@@ -44,10 +44,10 @@ public:
     // throws the target's failure when a write failed, and RunStopped when a stop
     // signal came first.
     void finish();
-    // After a stop signal: lets the writer end after the line it is writing. False, with the writer
-    // left as it is, when the target may block and that line is not out by the end of stop_grace
-    // (system/signals.hpp): the writer may then wait for its reader for ever, and the process must
-    // end at once.
+    // After a stop signal: lets the writer end after the line it is writing. False,
+    // with the writer left as it is, when the target may block and that line is not
+    // out by the end of stop_grace (system/signals.hpp): the writer may then wait for
+    // its reader for ever, and the process must end at once.
     bool end_on_stop();
     bool threaded() const { return thread_.joinable(); }
 

@@ -146,23 +146,33 @@ void OutputFile::report_waits_to(RunControl* control) {
     if (waits_ != nullptr && !regular_ && fd_ >= 0) set_nonblocking();
 }
 
-// Waits until the pipe takes bytes again, telling waits_ at each second that passes
-// meanwhile. As in InputFile::wait_readable, the stop signals are blocked from the look
-// at the stop flag until ppoll(2) lets them in, so that one that came just before the
-// wait ends it; the caller then looks at the stop. 0, or the error of ppoll(2).
+// Waits until the pipe takes bytes again or a stop signal comes (the caller then looks
+// at the stop), telling waits_ at each second that passes meanwhile. 0, or the error
+// of ppoll(2).
 int OutputFile::wait_writable() noexcept {
+    for (;;) {
+        const int waited = writable_within_a_second();
+        if (waited != ETIMEDOUT) return waited;
+        if (waits_ != nullptr) waits_->waiting();
+    }
+}
+
+// As in InputFile::wait_readable, the stop signals are blocked from the look at the
+// stop flag until ppoll(2) lets them in, so that one that came just before the wait
+// ends it. They are let in again before waits_ hears of the second, so that a draw
+// that blocks (a terminal stopped with Ctrl-S) does not hold a stop back.
+int OutputFile::writable_within_a_second() noexcept {
     pollfd out{.fd = fd_, .events = POLLOUT, .revents = 0};
     sigset_t unblocked;
     ::pthread_sigmask(SIG_SETMASK, nullptr, &unblocked);
     const StopSignalsBlocked blocked;
-    if (stop_signal() != 0) return 0;
     for (;;) {
+        if (stop_signal() != 0) return 0;
         const timespec second{.tv_sec = 1, .tv_nsec = 0};
         const int ready = ::ppoll(&out, 1, &second, &unblocked);
         if (ready > 0) return 0;
-        if (ready < 0 && errno != EINTR) return errno;
-        if (ready < 0 && stop_signal() != 0) return 0;
-        if (ready == 0 && waits_ != nullptr) waits_->waiting();
+        if (ready == 0) return ETIMEDOUT;
+        if (errno != EINTR) return errno;
     }
 }
 

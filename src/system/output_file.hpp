@@ -56,6 +56,7 @@ private:
     bool writable_within_grace() noexcept;
     bool set_nonblocking() noexcept;
     int wait_writable() noexcept;
+    int writable_within_a_second() noexcept;
     void restore_flags() noexcept;
     bool give_up(int error, bool cut) noexcept;
     void cut_back() noexcept;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/run_control.hpp"
 #include "core/run_error.hpp"
 
 namespace natjoin {
@@ -17,6 +18,9 @@ public:
     virtual RunError write_failure() const = 0;
     // Whether a write may wait for a reader without end (a pipe, a FIFO, a terminal).
     virtual bool may_block() const { return false; }
+    // The writes that follow are made on the run's own thread: while one waits for its
+    // reader, `control` hears about once a second that the run waits (null: nobody).
+    virtual void report_waits_to(RunControl*) {}
     // Called on the writer thread as it ends, when it has a descriptor table of its
     // own: closes the thread's copy of the target's descriptor, keeping any error
     // for the target's own close to report.

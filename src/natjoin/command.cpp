@@ -9,6 +9,7 @@
 #include "core/command_line.hpp"
 #include "core/quote.hpp"
 #include "core/run_error.hpp"
+#include "output/echo_threads.hpp"
 #include "output/progress.hpp"
 #include "output/writer_thread.hpp"
 #include "system/input_file.hpp"
@@ -44,17 +45,18 @@ constexpr CommandHelp help{
 void write_output(std::shared_ptr<const std::string> bytes, const std::string& input_path,
                   OutputFile& output, Progress& progress, const RunSettings& settings) {
     WriterThread writer(output, &progress);
+    EchoThreads sink(writer);
     try {
-        evaluate(std::move(bytes), input_path, writer, progress, settings);
-        writer.finish();
+        evaluate(std::move(bytes), input_path, sink, progress, settings);
+        sink.finish();
     } catch (const RunStopped& stop) {
-        if (!writer.end_on_stop()) {
+        if (!sink.end_on_stop()) {
             progress.clear();
             end_as_signal(stop.signal);
         }
         throw;
     } catch (...) {
-        writer.finish();
+        sink.finish();
         throw;
     }
     throw_if_stopped();

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <utility>
 
 #include "core/prefetch.hpp"
 #include "system/signals.hpp"
@@ -47,120 +46,42 @@ WriterThread::WriterThread(LineTarget& target, RunControl* control)
     : target_(target), control_(control) {
     // With one CPU to run on, a writer thread only adds switches between the threads
     // (measured: up to 5% slower than writing on the caller's thread).
-    if (!may_run_on_several_cpus()) return;
+    if (may_run_on_several_cpus() && start_writer()) return;
+    // Every line is written on the caller's thread, the run's own, which alone may tell
+    // the control that a write waits for its reader.
+    target_.report_waits_to(control_);
+}
+
+bool WriterThread::start_writer() {
     bytes_.reset(new (std::nothrow) char[max_bytes]);
     entries_.reset(new (std::nothrow) Entry[max_lines]);
     if (bytes_ && entries_) {
         try {
             const StopSignalsBlocked blocked;  // the run's own thread takes them
             thread_ = std::thread([this] { write_loop(); });
-            return;
+            return true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {}
     }
     bytes_.reset();
     entries_.reset();
+    return false;
 }
 
 WriterThread::~WriterThread() {
-    join_echoes();
     stop();
+    target_.report_waits_to(nullptr);
 }
 
 void WriterThread::put_line(std::string_view line) {
-    if (!besides_.empty()) end_echoes();
     if (hand_over(line, true)) return;
     throw_if_stopped();
     stop();
     throw target_.write_failure();
 }
 
-// The sink of an echo's thread: a failed write ends the echo, and the caller's thread
-// reports it, since it builds the message. A stop signal ends it too, looked for as
-// often as the run's own loops look (core/run_control.hpp), since the caller waits for
-// the echo before it ends.
-class WriterThread::EchoSink final : public LineSink {
-public:
-    struct Stopped {};
-    explicit EchoSink(WriterThread& writer) : writer_(writer) {}
-    void put_line(std::string_view line) override {
-        if (!writer_.hand_over(line, false)) throw Stopped{};
-        bytes_ += line.size();
-        if (++lines_ < RunControl::tick_items && bytes_ < RunControl::tick_bytes) return;
-        lines_ = bytes_ = 0;
-        if (stop_signal() != 0) throw Stopped{};
-    }
-
-private:
-    WriterThread& writer_;
-    std::size_t lines_ = 0, bytes_ = 0;
-};
-
-// The echo's thread is made at once and waits for the echo before it, not the caller:
-// the caller goes on with its work while that echo ends, and the new one starts the
-// moment it does (a thread made only then may wait milliseconds for a CPU while the
-// writer has nothing to write). The deque keeps each echo and thread where it is.
-void WriterThread::put_echo(BlockEcho&& echo) {
-    if (!forms_beside(echo)) {
-        echo.write(*this);
-        return;
-    }
-    try {
-        Beside& beside = besides_.emplace_back(std::move(echo));
-        Beside* before = besides_.size() > 1 ? &besides_[besides_.size() - 2] : nullptr;
-        try {
-            const StopSignalsBlocked blocked;
-            beside.thread = std::thread([this, &beside, before] { form_echo(beside, before); });
-            return;
-        } catch (...) {
-            echo = std::move(beside.echo);
-            besides_.pop_back();
-            throw;
-        }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {}
-    echo.write(*this);  // no thread: here, once the echoes before it have ended
-}
-
-// A later echo is skipped once an earlier one has failed or was cut by a stop: its
-// lines would follow a block whose echo ended short.
-void WriterThread::form_echo(Beside& beside, Beside* before) {
-    if (before != nullptr) before->thread.join();
-    if (echo_fault_ || failed_.load() || (before != nullptr && before->cut)) {
-        beside.cut = true;
-        return;
-    }
-    EchoSink sink(*this);
-    try {
-        beside.echo.write(sink);
-    } catch (const EchoSink::Stopped&) {
-        beside.cut = true;
-    } catch (...) {
-        echo_fault_ = std::current_exception();
-    }
-}
-
-// Each echo's thread has joined the one before it.
-void WriterThread::join_echoes() {
-    if (besides_.empty()) return;
-    besides_.back().thread.join();
-    besides_.clear();
-}
-
-// What an echo threw comes after every line handed over before it, so a failed write
-// of one of those is the fault to report.
-void WriterThread::end_echoes() {
-    join_echoes();
-    throw_if_stopped();  // the echo may have ended early: no later line may follow it
-    if (!echo_fault_) return;
-    const std::exception_ptr fault = std::exchange(echo_fault_, nullptr);
-    stop();
-    if (failed_.load()) throw target_.write_failure();
-    std::rethrow_exception(fault);
-}
-
-// False once a write has failed or a stop signal came; allocates nothing, so that an
-// echo's thread may call it.
+// False once a write has failed or a stop signal came; allocates nothing, so that a
+// thread producing beside the caller may call it.
 bool WriterThread::hand_over(std::string_view line, bool caller) {
     if (!threaded()) return target_.write_line(line);
     if (line.size() > max_bytes) return write_alone(line, caller);
@@ -315,7 +236,6 @@ bool WriterThread::sleep_until_handed(std::uint64_t written) {
 
 // A target that may block gets what is left of stop_grace for the line in flight.
 bool WriterThread::end_on_stop() {
-    join_echoes();
     if (!threaded()) return true;
     abandon_.store(true);
     stopping_.store(true);
@@ -336,11 +256,9 @@ void WriterThread::stop() {
     thread_.join();
 }
 
-// A failed write comes first: its line was handed over before anything an echo threw.
 // The writer is waited for by naps, not by joining it, so that a stop signal ends
 // the wait even when a reader that has stopped holds the writer up.
 void WriterThread::finish() {
-    join_echoes();
     if (threaded() && target_.may_block()) {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
         const auto all_written = [&] { return written_.load(std::memory_order_acquire) == handed; };
@@ -349,7 +267,6 @@ void WriterThread::finish() {
     }
     stop();
     if (failed_.load()) throw target_.write_failure();
-    if (echo_fault_) std::rethrow_exception(std::exchange(echo_fault_, nullptr));
 }
 
 }  // namespace natjoin

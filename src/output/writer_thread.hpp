@@ -1,19 +1,15 @@
 // Writes the output lines on a thread of their own, so that reading, joining and
-// forming lines run beside the writes; a large echo is formed beside the caller too.
-// Tested in tests/output/writer_thread_test.cpp and, through the whole tool, by
-// tests/natjoin/sweeps.cpp.
+// forming lines run beside the writes. Tested in tests/output/writer_thread_test.cpp
+// and, through the whole tool, by tests/natjoin/sweeps.cpp.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <memory>
 #include <string_view>
 #include <thread>
 
-#include "core/block_echo.hpp"
 #include "core/line_sink.hpp"
 #include "core/line_target.hpp"
 #include "core/run_control.hpp"
@@ -24,15 +20,14 @@ namespace natjoin {
 // At most `max_lines` lines and `max_bytes` bytes wait at any moment; a longer line
 // is written alone, once every line before it is out. When no thread can be had,
 // or the process may run on one CPU only, every line is written on the caller's thread.
+// One thread at a time hands lines over (output/echo_threads.hpp sees to it).
 class WriterThread final : public LineSink {
 public:
     static constexpr std::size_t max_lines = 4096;
     static constexpr std::size_t max_bytes = std::size_t{16} << 20;
-    // An echo of fewer lines is formed at once: a thread would cost more than it saves.
-    static constexpr std::size_t echo_beside_from = 1024;
 
     // `control`, when given, hears that the run waits while the caller's thread naps
-    // on a full queue.
+    // on a full queue, or, with no writer thread, while a write waits for its reader.
     explicit WriterThread(LineTarget& target, RunControl* control = nullptr);
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
@@ -41,20 +36,18 @@ public:
     // Hands `line` over, waiting while the queue is full. Throws the target's failure
     // once a write has failed, and then drops the line.
     void put_line(std::string_view line) override;
-    // Forms a large echo on a thread of its own, beside the caller; what it throws
-    // other than a failed write is thrown by the next put_line or by finish().
-    void put_echo(BlockEcho&& echo) override;
-    bool forms_beside(const BlockEcho& echo) const override {
-        return threaded() && echo.line_count() >= echo_beside_from;
-    }
-    // Waits until every line handed over is written and the threads have ended;
+    // Hands `line` over from a thread that produces in the caller's stead: as put_line,
+    // but false instead of a throw once a write has failed or a stop signal came, and
+    // the control hears nothing. Allocates nothing.
+    bool put_line_beside(std::string_view line) { return hand_over(line, false); }
+    // Waits until every line handed over is written and the thread has ended;
     // throws the target's failure when a write failed, and RunStopped when a stop
     // signal came first.
     void finish();
-    // After a stop signal: ends the echoes and lets the writer end after the line it
-    // is writing. False, with the writer left as it is, when the target may block and
-    // that line is not out by the end of stop_grace (system/signals.hpp): the writer
-    // may then wait for its reader for ever, and the process must end at once.
+    // After a stop signal: lets the writer end after the line it is writing. False,
+    // with the writer left as it is, when the target may block and that line is not
+    // out by the end of stop_grace (system/signals.hpp): the writer may then wait for
+    // its reader for ever, and the process must end at once.
     bool end_on_stop();
     bool threaded() const { return thread_.joinable(); }
 
@@ -62,16 +55,8 @@ private:
     struct Entry {
         std::size_t start, size;  // where the line lies in bytes_
     };
-    // An echo formed beside; its thread first waits for the one before.
-    struct Beside {
-        explicit Beside(BlockEcho&& e) : echo(std::move(e)) {}
-        BlockEcho echo;
-        std::thread thread;
-        bool cut = false;  // ended by a stop before its last line: no later echo may follow
-    };
-    class EchoSink;
-
-    // `caller` is true on the caller's thread, false on an echo's.
+    bool start_writer();
+    // `caller` is true on the caller's thread, false on the thread producing beside it.
     bool hand_over(std::string_view line, bool caller);
     bool find_room(std::size_t size, std::size_t& at);
     bool room_for(std::size_t size, std::uint64_t written, std::size_t& at) const;
@@ -82,16 +67,13 @@ private:
     void write_loop();
     void prefetch_after(std::uint64_t written, std::uint64_t handed) const;
     bool sleep_until_handed(std::uint64_t written);
-    void form_echo(Beside& beside, Beside* before);
-    void join_echoes();
-    void end_echoes();
     void stop();
 
     LineTarget& target_;
     RunControl* control_;
     std::unique_ptr<char[]> bytes_;     // max_bytes of line text, used as a ring
     std::unique_ptr<Entry[]> entries_;  // max_lines entries, used as a ring
-    // The producer's side: the caller's thread, or the echo's thread while one runs.
+    // The producer's side: the caller's thread, or the one producing in its stead.
     std::size_t write_at_ = 0;        // where the next line's bytes go
     std::uint64_t seen_written_ = 0;  // written_ as the producer last read it
 
@@ -106,9 +88,6 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<bool> writer_ended_{false};  // the writer's loop has returned
     std::thread thread_;
-
-    std::deque<Beside> besides_;     // the echoes not yet waited for, oldest first
-    std::exception_ptr echo_fault_;  // what an echo threw, other than a failed write
 };
 
 }  // namespace natjoin

@@ -1,9 +1,11 @@
-// The POSIX side of the output: open(2), write(2) or pwrite(2), poll(2), fcntl(2),
-// ftruncate(2), close(2).
+// The POSIX side of the output: open(2), write(2) or pwrite(2), poll(2) and ppoll(2),
+// fcntl(2), ftruncate(2), close(2).
 #include "system/output_file.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,9 @@
 namespace natjoin {
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    restore_flags();
+    ::close(fd_);
 }
 
 bool OutputFile::open() {
@@ -88,16 +92,22 @@ bool OutputFile::write_all(std::string_view line) noexcept {
             regular_ && !shares_stdout_
                 ? ::pwrite(fd_, data, left, static_cast<off_t>(whole_ + (line.size() - left)))
                 : ::write(fd_, data, left);
+        const int error = n < 0 ? errno : 0;
         if (n > 0) {
             data += n;
             left -= static_cast<std::size_t>(n);
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return give_up(n < 0 ? errno : EIO, left != line.size());
+        } else if (n == 0 || (error != EINTR && error != EAGAIN)) {
+            return give_up(n < 0 ? error : EIO, left != line.size());
         }
+        if (left == 0 || regular_) continue;
         // A stop signal cuts a write to a pipe short (EINTR, or a short count); what is
         // left of the line then has until the end of stop_grace.
-        if (left > 0 && !regular_ && stop_signal() != 0 && !writable_within_grace())
-            return give_up(EINTR, false);
+        if (stop_signal() != 0) {
+            if (!writable_within_grace()) return give_up(EINTR, false);
+        } else if (error == EAGAIN) {
+            const int failed = wait_writable();
+            if (failed != 0) return give_up(failed, false);
+        }
     }
     whole_ += line.size();
     return true;
@@ -105,11 +115,7 @@ bool OutputFile::write_all(std::string_view line) noexcept {
 
 // Waits until the pipe takes bytes without blocking, for what is left of stop_grace.
 bool OutputFile::writable_within_grace() noexcept {
-    if (!nonblocking_) {
-        const int flags = ::fcntl(fd_, F_GETFL);
-        nonblocking_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
-        if (!nonblocking_) return false;  // a write might block for ever
-    }
+    if (!set_nonblocking()) return false;  // a write might block for ever
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_grace_left());
         if (left.count() <= 0) return false;
@@ -117,6 +123,56 @@ bool OutputFile::writable_within_grace() noexcept {
         const int ready = ::poll(&out, 1, static_cast<int>(left.count()));
         if (ready > 0) return true;
         if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+bool OutputFile::set_nonblocking() noexcept {
+    if (nonblocking_) return true;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    nonblocking_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (nonblocking_) flags_ = flags;
+    return nonblocking_;
+}
+
+// The descriptor may be shared with other processes (standard output's, a terminal),
+// which expect it as they left it.
+void OutputFile::restore_flags() noexcept {
+    if (nonblocking_ && flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+    nonblocking_ = false;
+}
+
+void OutputFile::report_waits_to(RunControl* control) {
+    waits_ = control;
+    if (waits_ != nullptr && !regular_ && fd_ >= 0) set_nonblocking();
+}
+
+// Waits until the pipe takes bytes again or a stop signal comes (the caller then looks
+// at the stop), telling waits_ at each second that passes meanwhile. 0, or the error
+// of ppoll(2).
+int OutputFile::wait_writable() noexcept {
+    for (;;) {
+        const int waited = writable_within_a_second();
+        if (waited != ETIMEDOUT) return waited;
+        if (waits_ != nullptr) waits_->waiting();
+    }
+}
+
+// As in InputFile::wait_readable, the stop signals are blocked from the look at the
+// stop flag until ppoll(2) lets them in, so that one that came just before the wait
+// ends it. They are let in again before waits_ hears of the second, so that a draw
+// that blocks (a terminal stopped with Ctrl-S) does not hold a stop back.
+int OutputFile::writable_within_a_second() noexcept {
+    pollfd out{.fd = fd_, .events = POLLOUT, .revents = 0};
+    sigset_t unblocked;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &unblocked);
+    const StopSignalsBlocked blocked;
+    for (;;) {
+        if (stop_signal() != 0) return 0;
+        const timespec second{.tv_sec = 1, .tv_nsec = 0};
+        const int ready = ::ppoll(&out, 1, &second, &unblocked);
+        if (ready > 0) return 0;
+        if (ready == 0) return ETIMEDOUT;
+        if (errno != EINTR) return errno;
     }
 }
 
@@ -143,6 +199,7 @@ void OutputFile::close_thread_copy() noexcept {
 }
 
 void OutputFile::close() {
+    restore_flags();
     const int fd = fd_;
     fd_ = -1;
     // close(2) is not retried on EINTR: on Linux the descriptor is released anyway.

@@ -42,6 +42,9 @@ public:
     RunError write_failure() const override;
     void close_thread_copy() noexcept override;
     bool may_block() const override { return !regular_; }
+    // A pipe, a FIFO or a terminal is then written without blocking, and a write that
+    // has to wait does so in poll(2), a second at a time.
+    void report_waits_to(RunControl* control) override;
     // Throws RunError (status 2) when closing fails, here or in close_thread_copy.
     void close();
     // The message for a failure to open, write or close, e.g. with "No space left on device".
@@ -51,6 +54,10 @@ private:
     void share_stdout();
     bool write_all(std::string_view line) noexcept;
     bool writable_within_grace() noexcept;
+    bool set_nonblocking() noexcept;
+    int wait_writable() noexcept;
+    int writable_within_a_second() noexcept;
+    void restore_flags() noexcept;
     bool give_up(int error, bool cut) noexcept;
     void cut_back() noexcept;
 
@@ -62,7 +69,9 @@ private:
     bool shares_stdout_ = false;  // written through a copy of standard output's descriptor
     bool appends_ = false;        // that descriptor appends (>>)
     bool failed_ = false;
-    bool nonblocking_ = false;  // set on a pipe once a stop signal came
+    bool nonblocking_ = false;  // set on a pipe once a stop signal came, or for waits_
+    int flags_ = -1;            // the descriptor's flags before, when nonblocking_
+    RunControl* waits_ = nullptr;
     // A regular file is never left with a line cut by a second stop signal: that
     // signal ends the process once the run has ended its writes and let go of the file.
     std::optional<SecondStopWaits> whole_lines_;

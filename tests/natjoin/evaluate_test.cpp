@@ -14,6 +14,7 @@
 #include "core/run_error.hpp"
 #include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
+#include "output/echo_threads.hpp"
 #include "output/writer_thread.hpp"
 #include "stream_sink.hpp"
 
@@ -182,16 +183,18 @@ std::string fault_of(Run run) {
     }
 }
 
-// The fault of a run through `writer`, which has finished when this returns.
+// The fault of a run through `writer` and echoes formed beside it; the writer has
+// finished when this returns.
 std::string fault_through(WriterThread& writer, const std::shared_ptr<const std::string>& input) {
+    EchoThreads sink(writer);
     return fault_of([&] {
         try {
-            evaluate_into(input, "in.txt", writer);
+            evaluate_into(input, "in.txt", sink);
         } catch (...) {
-            writer.finish();
+            sink.finish();
             throw;
         }
-        writer.finish();
+        sink.finish();
     });
 }
 

@@ -12,6 +12,9 @@
   the echo shows its share, the result shows what the width has room for, and
   its time left counts down while the output takes none; while a time left
   shows, the line is redrawn at least once a second.
+- The same on one CPU, where the run's own thread writes the lines: the line is
+  redrawn while a write waits for the reader, paused for 3.5 s from the start, of a
+  FIFO or of a pipe on standard output, which is left blocking.
 - A ten-line input: nothing at all reaches the terminal.
 - The output is the terminal itself: the output, and nothing else, reaches it.
 - The input is the terminal itself: nothing reaches it.
@@ -402,6 +405,59 @@ def stopped_terminal_problems(binary, data, middle, expected, held=PAUSE + 3):
     return problems
 
 
+STALL = 3.5  # the reader of the one-CPU run takes nothing for this long from the start
+
+
+def one_cpu_stall_problems(binary, expected, through_stdout):
+    """With one CPU to run on there is no writer thread: the run's own thread waits in
+    the write while the reader takes nothing, and must redraw the line meanwhile. The
+    output is a FIFO that the run opens, or a pipe on standard output that this test
+    holds too, which the run must leave as blocking as it found it."""
+    if through_stdout:
+        reader, writer = os.pipe()
+        args, stdout = ["small.txt", "/dev/stdout"], writer
+    else:
+        if os.path.exists("fifo"):
+            os.unlink("fifo")
+        os.mkfifo("fifo")
+        args, stdout = ["small.txt", "fifo"], subprocess.DEVNULL
+    cpu = min(os.sched_getaffinity(0))
+    terminal = Terminal()
+    started = time.monotonic()
+    child = subprocess.Popen([binary] + args, stdin=subprocess.DEVNULL, stdout=stdout,
+                             stderr=terminal.slave,
+                             preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+    if not through_stdout:
+        reader = os.open("fifo", os.O_RDONLY)
+    time.sleep(max(0.0, started + STALL - time.monotonic()))
+    resumed = time.monotonic()
+    got = bytearray()
+    # This test's own end of the pipe keeps it open: the output ends at the expected size.
+    while len(got) < len(expected) and (data := os.read(reader, 65536)):
+        got += data
+    status = child.wait()
+    problems = [] if status == 0 else [f"status {status}"]
+    if through_stdout:
+        if fcntl.fcntl(writer, fcntl.F_GETFL) & os.O_NONBLOCK:
+            problems.append("standard output's pipe was left non-blocking")
+        os.close(writer)
+        os.set_blocking(reader, False)
+        try:
+            got += os.read(reader, 65536)  # anything past the expected size
+        except BlockingIOError:
+            pass
+    os.close(reader)
+    terminal.finish()
+    draws = timed_draws(terminal.pieces)
+
+    if got != expected:
+        problems.append(f"the output differs ({len(got)} bytes, expected {len(expected)})")
+    problems += line_problems(draws, 0)
+    problems += ticking_problems(draws, started + 1.2, resumed,
+                                 "a write on the run's own thread waited", longest_gap=1.3)
+    return problems
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -459,6 +515,10 @@ def main():
             checks.case(f"an output that pauses, at {columns} columns: the line is redrawn "
                         f"meanwhile, in whole fields that fit",
                         slow_output_problems(binary, columns, small_expected))
+        for through_stdout, output in ((False, "a FIFO"), (True, "a pipe on standard output")):
+            checks.case(f"{output} that pauses on one CPU: the line is redrawn while the "
+                        f"write waits, and the output is whole",
+                        one_cpu_stall_problems(binary, small_expected, through_stdout))
 
         # A short run: nothing is ever written to the terminal.
         with open("ten.txt", "w") as f:

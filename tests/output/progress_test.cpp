@@ -19,6 +19,7 @@
 #include "core/table.hpp"
 #include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
+#include "output/echo_threads.hpp"
 #include "output/progress.hpp"
 #include "output/writer_thread.hpp"
 #include "stream_sink.hpp"
@@ -438,6 +439,7 @@ TEST_F(ProgressTest, TheWritersNapOnTheRunsThreadRedrawsTheLine) {
     Progress progress(&screen, fake_clock);
     GateTarget target;
     WriterThread writer(target, &progress);
+    EchoThreads sink(writer);
     if (!writer.threaded()) GTEST_SKIP() << "one CPU: the lines are written on this thread";
     progress.start(Progress::Step::writing_result, 1, 1);
     std::thread opener([&] {
@@ -456,11 +458,11 @@ TEST_F(ProgressTest, TheWritersNapOnTheRunsThreadRedrawsTheLine) {
     const auto input = std::make_shared<const std::string>(rows);
     Table table;
     table.set_key("t(a, b)");
-    writer.put_echo(BlockEcho(input, table, LineReader(*input), 2 * WriterThread::max_lines, 3));
+    sink.put_echo(BlockEcho(input, table, LineReader(*input), 2 * WriterThread::max_lines, 3));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(screen.shows, shows) << "drawn by the echo's thread";
     target.open.store(true);
-    writer.finish();
+    sink.finish();
 }
 
 TEST_F(ProgressTest, ClearWritesNothingWhenNothingWasShown) {

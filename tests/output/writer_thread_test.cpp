@@ -1,7 +1,8 @@
-// The writer thread against targets that the test can hold up, make fail or watch:
-// how many lines and bytes may wait, the line longer than the queue, order across
-// echoes and lines, the writer woken and the producer's nap, failed writes and faults
-// in an echo, the run on one CPU, and hand-overs that allocate nothing.
+// The writer thread and the echoes formed beside it, against targets that the test can
+// hold up, make fail or watch: how many lines and bytes may wait, the line longer than
+// the queue, order across echoes and lines, the writer woken and the producer's nap,
+// failed writes and faults in an echo, the run on one CPU, and hand-overs that
+// allocate nothing.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -22,6 +23,7 @@
 #include "core/block_echo.hpp"
 #include "core/input_lines.hpp"
 #include "core/table.hpp"
+#include "output/echo_threads.hpp"
 #include "output/writer_thread.hpp"
 
 // Every allocation of this executable is counted, and those made on threads other
@@ -198,11 +200,11 @@ Lines expected_lines(const std::vector<Step>& steps) {
     return lines;
 }
 
-void hand_over(WriterThread& writer, const Step& step) {
+void hand_over(EchoThreads& sink, const Step& step) {
     if (step.rows == 0)
-        writer.put_line(step.line);
+        sink.put_line(step.line);
     else
-        writer.put_echo(echo_of(step.rows));
+        sink.put_echo(echo_of(step.rows));
 }
 
 // Lets every write through as it goes, so that a test that stops early leaves no
@@ -337,18 +339,17 @@ TEST(WriterThread, ProducerOnAFullQueueGoesOnOnceTheWriterDoes) {
 
 // The first echo is larger than the queue, so the next one is ready to go before it
 // ends; the small ones are formed at once.
-TEST(WriterThread, LinesOfEchoesAndLinesKeepTheirOrder) {
+TEST(EchoThreads, LinesOfEchoesAndLinesKeepTheirOrder) {
     const std::vector<Step> steps{
-        {"query\n"},     echo_step(2 * WriterThread::max_lines),
-        echo_step(3000), {"between\n"},
-        echo_step(10),   echo_step(WriterThread::echo_beside_from - 2),
-        echo_step(1500), echo_step(1500),
+        {"query\n"},   echo_step(2 * WriterThread::max_lines),  echo_step(3000), {"between\n"},
+        echo_step(10), echo_step(EchoThreads::beside_from - 2), echo_step(1500), echo_step(1500),
         {"last\n"},
     };
     HeldTarget target;
     WriterThread writer(target);
-    for (const Step& step : steps) hand_over(writer, step);
-    writer.finish();
+    EchoThreads sink(writer);
+    for (const Step& step : steps) hand_over(sink, step);
+    sink.finish();
     const Lines expected = expected_lines(steps);
     EXPECT_TRUE(target.got() == expected);
     EXPECT_EQ(target.calls(), expected.size());
@@ -356,10 +357,11 @@ TEST(WriterThread, LinesOfEchoesAndLinesKeepTheirOrder) {
 
 // An echo larger than the queue could not be handed over while the writes are held,
 // had it been formed on the caller's thread.
-TEST(WriterThread, LargeEchoIsFormedBesideTheCaller) {
+TEST(EchoThreads, LargeEchoIsFormedBesideTheCaller) {
     HeldTarget target;
     target.allow(0);
     WriterThread writer(target);
+    EchoThreads sink(writer);
     const ReleaseAtEnd release{target};
     if (!writer.threaded()) GTEST_SKIP() << "one CPU: echoes are formed on the caller's thread";
     std::atomic<bool> returned{false};
@@ -367,12 +369,12 @@ TEST(WriterThread, LargeEchoIsFormedBesideTheCaller) {
         eventually([&] { return returned.load(); });
         target.allow(unlimited);
     });
-    writer.put_echo(echo_of(2 * WriterThread::max_lines));
+    sink.put_echo(echo_of(2 * WriterThread::max_lines));
     EXPECT_EQ(target.written(), 0u);
     returned = true;
     release_late.join();
-    writer.put_line("after\n");
-    writer.finish();
+    sink.put_line("after\n");
+    sink.finish();
     Lines expected = lines_of(echo_of(2 * WriterThread::max_lines));
     expected.push_back("after\n");
     EXPECT_TRUE(target.got() == expected);
@@ -402,18 +404,19 @@ Faults faults_of(HeldTarget& target, const std::vector<Step>& steps, std::size_t
     Faults faults;
     {
         WriterThread writer(target);
+        EchoThreads sink(writer);
         try {
             for (const Step& step : steps) {
                 if (step.rows != 0 && bad_row != 0)
-                    writer.put_echo(echo_of(step.rows, bad_row));
+                    sink.put_echo(echo_of(step.rows, bad_row));
                 else
-                    hand_over(writer, step);
+                    hand_over(sink, step);
             }
         } catch (const std::exception& error) {
             faults.first = error.what();
         }
         try {
-            writer.finish();
+            sink.finish();
         } catch (const std::exception& error) {
             faults.at_finish = error.what();
             if (faults.first.empty()) faults.first = faults.at_finish;
@@ -444,7 +447,7 @@ TEST(WriterThread, FailedWriteStopsTheWritesAndIsReported) {
 
 // What an echo throws, other than a failed write, reaches the caller once, at its next
 // hand-over or at finish(); a failed write of an earlier line is reported instead.
-TEST(WriterThread, FaultInAnEchoReachesTheCaller) {
+TEST(EchoThreads, FaultInAnEchoReachesTheCaller) {
     const std::string bad_row = "row has 1 value but table \"t\" has 2 columns";
     const std::size_t rows = 3000, bad_row_number = 1500;
     Lines before{"query\n"};
@@ -494,9 +497,10 @@ TEST(WriterThread, OnOneCpuEveryLineIsWrittenOnTheCallersThread) {
     HeldTarget target;
     {
         WriterThread writer(target);
+        EchoThreads sink(writer);
         EXPECT_FALSE(writer.threaded());
-        for (const Step& step : steps) hand_over(writer, step);
-        writer.finish();
+        for (const Step& step : steps) hand_over(sink, step);
+        sink.finish();
     }
     ::sched_setaffinity(0, sizeof all, &all);
     EXPECT_TRUE(target.got() == expected_lines(steps));
@@ -524,14 +528,15 @@ TEST(WriterThread, HandingOverAllocatesNothing) {
     test_thread = std::this_thread::get_id();
     watch_threads = true;
     WriterThread writer(target);
+    EchoThreads sink(writer);
     const long before = allocations;
-    for (const std::string& line : lines) writer.put_line(line);
+    for (const std::string& line : lines) sink.put_line(line);
     EXPECT_EQ(allocations - before, 0) << "allocations on the caller's thread";
-    writer.put_echo(std::move(echo));  // allocates the echo's thread, here
+    sink.put_echo(std::move(echo));  // allocates the echo's thread, here
     const long after_echo = allocations;
-    for (const std::string& line : lines) writer.put_line(line);
+    for (const std::string& line : lines) sink.put_line(line);
     EXPECT_EQ(allocations - after_echo, 0) << "allocations on the caller's thread";
-    writer.finish();
+    sink.finish();
     watch_threads = false;
     EXPECT_EQ(allocations_elsewhere, 0) << "allocations on the writer's or the echo's thread";
     EXPECT_EQ(target.lines(), 2 * lines.size() + rows + 2);

@@ -45,7 +45,7 @@ constexpr CommandHelp help{
 void write_output(std::shared_ptr<const std::string> bytes, const std::string& input_path,
                   OutputFile& output, Progress& progress, const RunSettings& settings) {
     WriterThread writer(output, &progress);
-    EchoThreads sink(writer);
+    EchoThreads sink(writer, &progress);
     try {
         evaluate(std::move(bytes), input_path, sink, progress, settings);
         sink.finish();

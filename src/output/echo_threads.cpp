@@ -3,6 +3,8 @@
 // last before it hands over a line of its own.
 #include "output/echo_threads.hpp"
 
+#include <chrono>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -70,21 +72,39 @@ void EchoThreads::form_echo(Beside& beside, Beside* before) {
     if (before != nullptr) before->thread.join();
     if (echo_fault_ || (before != nullptr && before->cut)) {
         beside.cut = true;
-        return;
+    } else {
+        EchoSink sink(writer_);
+        try {
+            beside.echo.write(sink);
+        } catch (const EchoSink::Stopped&) {
+            beside.cut = true;
+        } catch (...) {
+            echo_fault_ = std::current_exception();
+        }
     }
-    EchoSink sink(writer_);
-    try {
-        beside.echo.write(sink);
-    } catch (const EchoSink::Stopped&) {
-        beside.cut = true;
-    } catch (...) {
-        echo_fault_ = std::current_exception();
+    const std::lock_guard lock(ended_mutex_);
+    beside.ended = true;
+    echo_ended_.notify_one();
+}
+
+// The caller's thread waits for the last echo a part of a second at a time, telling
+// the control at each, so that the progress line goes on being redrawn meanwhile.
+void EchoThreads::wait_for_last_echo() {
+    constexpr std::chrono::milliseconds part{250};
+    std::unique_lock lock(ended_mutex_);
+    const Beside& last = besides_.back();
+    while (!echo_ended_.wait_for(lock, part, [&] { return last.ended; })) {
+        if (!control_) continue;
+        lock.unlock();
+        control_->waiting();
+        lock.lock();
     }
 }
 
 // Each echo's thread has joined the one before it.
 void EchoThreads::join_echoes() {
     if (besides_.empty()) return;
+    wait_for_last_echo();
     besides_.back().thread.join();
     besides_.clear();
 }

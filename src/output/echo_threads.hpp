@@ -4,14 +4,17 @@
 // tests/natjoin/sweeps.cpp and tests/natjoin/signals.py.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "core/block_echo.hpp"
 #include "core/line_sink.hpp"
+#include "core/run_control.hpp"
 #include "output/writer_thread.hpp"
 
 namespace natjoin {
@@ -24,7 +27,10 @@ public:
     // An echo of fewer lines is formed at once: a thread would cost more than it saves.
     static constexpr std::size_t beside_from = 1024;
 
-    explicit EchoThreads(WriterThread& writer) : writer_(writer) {}
+    // `control`, when given, hears that the run waits while the caller's thread waits
+    // for an echo to end.
+    explicit EchoThreads(WriterThread& writer, RunControl* control = nullptr)
+        : writer_(writer), control_(control) {}
     EchoThreads(const EchoThreads&) = delete;
     EchoThreads& operator=(const EchoThreads&) = delete;
     ~EchoThreads() { join_echoes(); }
@@ -51,17 +57,22 @@ private:
         explicit Beside(BlockEcho&& e) : echo(std::move(e)) {}
         BlockEcho echo;
         std::thread thread;
-        bool cut = false;  // ended by a stop before its last line: no later echo may follow
+        bool cut = false;    // ended by a stop before its last line: no later echo may follow
+        bool ended = false;  // its thread has nothing left to do; under ended_mutex_
     };
     class EchoSink;
 
     void form_echo(Beside& beside, Beside* before);
+    void wait_for_last_echo();
     void join_echoes();
     void end_echoes();
 
     WriterThread& writer_;
+    RunControl* control_;
     std::deque<Beside> besides_;     // the echoes not yet waited for, oldest first
     std::exception_ptr echo_fault_;  // what an echo threw, other than a failed write
+    std::mutex ended_mutex_;
+    std::condition_variable echo_ended_;
 };
 
 }  // namespace natjoin

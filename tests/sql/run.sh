@@ -86,6 +86,22 @@ long=$(head -c 3000000 /dev/zero | tr '\0' x)
 printf 'join(t)\n\nt(%s,b)\n%s,1\n2,2\n' "$long" "$long" >"$work/long_lines.txt"
 add_input long_lines "$work/long_lines.txt"
 unset long
+# Skewed join keys (tests/sql/skewed_input.py T_ROWS U_ROWS T_HOT U_HOT [ORDER]): one
+# key on 90% of the rows of both tables, whose result no partition of the Dask run
+# could hold; one on 90% of the large table's, a table of 12,000 rows whose rows so
+# far are more than a partition; a table of one row before and after a large one.
+skew_cases=(
+    "skew_key_on_most_rows_of_both|800 300 720 270"
+    "skew_key_on_most_rows_of_one|12000 3000 10800 3"
+    "skew_one_row_then_large|1 3000 1 2700"
+    "skew_large_then_one_row|1 3000 1 2700 ut"
+)
+mkdir "$work/skew"
+for entry in "${skew_cases[@]}"; do
+    IFS='|' read -r name shape <<<"$entry"
+    python3 "$here/skewed_input.py" $shape >"$work/skew/$name.txt" || exit 2
+    add_input "$name" "$work/skew/$name.txt"
+done
 if [ "${NATJOIN_SQL_BENCH:-1}" != 0 ]; then
     for workload in w1 w2 w3 w4 w5; do
         python3 "$root/bench/gen.py" "$workload" 100000 "$work/bench_$workload" >/dev/null || exit 2

@@ -277,7 +277,9 @@ def join_step(dd, pandas, state, right, right_rows, on, names, count, step_bytes
         # Unless a partition of the result would be far more than a partition.
         broadcast = total <= 2 * result_rows * (parts if right_small else right.npartitions)
     if not broadcast:
+        # Both are read more than once below.
         counts = counts.persist()
+        state = state.persist()
         heavy = heavy_keys(pandas, state, counts, rows_per_part(len(state.columns), step_bytes),
                            max(1, -(-right_rows // right.npartitions)), result_rows)
         if len(heavy) > 0:

@@ -116,6 +116,20 @@ TEST(TextRefusal, NulAlwaysInvalidUtf8OnlyWhereTheEngineNeedsIt) {
     EXPECT_NE(text_refusal("ab\xFF", true).find("byte 3"), std::string::npos);
 }
 
+TEST(TextRefusal, InvalidUtf8NamesTheEnginesThatKeepSuchBytes) {
+    const std::string why = text_refusal("\xFF", true);
+    EXPECT_TRUE(why.ends_with(" keeps such bytes")) << why;
+    std::size_t keeping = 0;
+    for (const Engine* engine : engines()) {
+        const bool named =
+            why.find("--engine " + std::string(engine->name) + ' ') != std::string::npos ||
+            why.find("--engine " + std::string(engine->name) + ',') != std::string::npos;
+        EXPECT_EQ(named, !engine->needs_utf8) << engine->name << ": " << why;
+        keeping += engine->needs_utf8 ? 0 : 1;
+    }
+    EXPECT_GE(keeping, 2u) << "sqlite and dask both keep them";
+}
+
 TEST(PostgresStoredBytes, InlineUpTo20BytesThenAPointerUnlessItMayCompressSmall) {
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
     const std::vector<std::pair<std::string, std::size_t>> cases = {

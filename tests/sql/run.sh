@@ -139,10 +139,11 @@ for entry in "${encoding_cases[@]}"; do
 done
 
 # --- Queries at the edge of an engine's limits ---------------------------------------
-# NAME | engines that refuse it | tests/sql/wide_input.py T_COLUMNS U_COLUMNS NAMES VALUE_BYTES
-# (join(t,u,t,t,...), u a cross join, two rows a table). Just under a limit the engine
-# runs the script to natjoin's result; just over, natjoin-sql refuses the query. The
-# messages themselves are tested in tests/sql/sql_test.cpp.
+# NAME | engines that refuse it | tests/sql/wide_input.py T_COLUMNS U_COLUMNS NAMES
+# VALUE_BYTES [V_COLUMNS] (join(t,u,v,v,...), u a cross join, two rows a table). Just
+# under a limit the engine runs the script to natjoin's result; just over, natjoin-sql
+# refuses the query, or cuts the fold into steps that run. The messages themselves are
+# tested in tests/sql/sql_test.cpp.
 limit_cases=(
     "table_of_1599_columns|none|1599 0 1 1"   # PostgreSQL's widest table
     "table_of_1600_columns|postgres|1600 0 1 1"
@@ -164,6 +165,7 @@ limit_cases=(
     "step_rows_of_8168_bytes|postgres|250 202 70 30"
     "fold_of_5000_names|none|1 1 5000 1"
     "steps_joining_32768_columns|none|511 1 69 1"   # PostgreSQL: a step of 64 tables joins too many
+    "steps_comparing_21000_column_pairs|none|1000 0 21 1 1000"   # sqlite3: "no query solution" in one step
 )
 mkdir "$work/limits"
 for entry in "${limit_cases[@]}"; do

@@ -305,6 +305,31 @@ TEST(SqlScript, StepsOfWideTablesJoinFewerTablesOnPostgres) {
         contains(engine_script(postgres_engine, query, tables({{"a"}, {"u"}})), " AS a64 "));
 }
 
+TEST(SqlScript, StepsOfTablesJoinedOnManyColumnsCompareFewerPairsOnSqlite) {
+    std::vector<std::string> wide;
+    for (std::size_t k = 0; k < 1000; ++k) wide.push_back(numbered("w", k));
+    const auto csv = tables({wide, {"u"}});
+    std::vector<std::size_t> query(22, 0);
+    query.push_back(1);
+    EXPECT_EQ(engine_refusal(sqlite_engine, query, csv), "");
+    const std::string sql = engine_script(sqlite_engine, query, csv);
+    std::size_t statements = 0, pairs_in_all = 0;
+    for (std::size_t at = 0, end; (end = sql.find(";\n", at)) != std::string::npos; at = end + 2) {
+        const std::string statement = sql.substr(at, end - at);
+        if (!contains(statement, " JOIN ")) continue;
+        std::size_t pairs = 0;
+        for (std::size_t p = statement.find(" = "); p != std::string::npos;
+             p = statement.find(" = ", p + 1))
+            ++pairs;
+        EXPECT_LE(pairs, 20000u) << statement.substr(0, 200);
+        pairs_in_all += pairs;
+        ++statements;
+    }
+    // a2..a23 each compare their 1,000 columns: 22,000 pairs, in more than one step.
+    EXPECT_EQ(pairs_in_all, 22000u);
+    EXPECT_GE(statements, 2u);
+}
+
 TEST(SqlScript, CrossJoinWhereNoColumnIsShared) {
     const auto csv = tables({{"a"}, {"b"}, {"b", "a"}});
     for (const Engine* engine : sql_engines) {

@@ -53,9 +53,8 @@ struct Limits {
     // (21,000) and 12 with 1,999 (21,989); 21 names of 1,000 columns (20,000), 18 of
     // 1,200 (20,400) and 11 of 1,999 (19,990) run. Narrower tables take more (41 names
     // of 999 columns, 39,960 pairs, run, and so do 22,000 pairs where a cross join
-    // comes second), but 20,000 is below every failure seen. A
-    // step of one table compares at most 1,999 pairs, so a fold always has steps that
-    // run.
+    // comes second), but 20,000 is below every failure seen. A step of one table
+    // compares at most 1,999 pairs, so a fold always has steps that run.
     std::size_t join_pairs = no_limit;
     // Bytes of a stored row, 0 for no limit. PostgreSQL: a row of 1,357 text columns of
     // 5 bytes, 388 of 20 bytes or 453 of 24 bytes or more gives "row is too big: size

@@ -255,6 +255,9 @@ def join_step(dd, pandas, state, right, right_rows, on, names, count, step_bytes
     other, which then stays where it is; otherwise a join key that alone holds more
     rows than a partition (on either side, or in the result) is spread over a grid of
     partitions (heavy_join), and the other keys are hashed to partitions."""
+    if right_rows == 0:
+        # Its CSV file may still be large (a long header row) and cut into partitions.
+        return None, 0
     mine = ["x%d" % position for _, position in on]
     theirs = ["c%d" % (column + 1) for column, _ in on]
     right = with_join_key(right, theirs, theirs)

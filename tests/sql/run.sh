@@ -85,6 +85,11 @@ for file in "$work"/random/*.txt; do add_input "$(basename "$file" .txt)" "$file
 long=$(head -c 3000000 /dev/zero | tr '\0' x)
 printf 'join(t)\n\nt(%s,b)\n%s,1\n2,2\n' "$long" "$long" >"$work/long_lines.txt"
 add_input long_lines "$work/long_lines.txt"
+# An empty table whose header row alone is several partitions, after 20,000 rows.
+python3 -c 'import sys
+rows = "".join("k%d,a%d\n" % (k % 500, k) for k in range(20000))
+sys.stdout.write("join(t,u)\n\nt(k,a)\n%s\nu(k,%s)\n" % (rows, "x" * 100000))' >"$work/empty_long_header.txt"
+add_input empty_table_with_a_long_header "$work/empty_long_header.txt"
 unset long
 # Skewed join keys (tests/sql/skewed_input.py T_ROWS U_ROWS T_HOT U_HOT [ORDER]): one
 # key on 90% of the rows of both tables, whose result no partition of the Dask run

@@ -623,9 +623,11 @@ constexpr const char* dask_note =
 }  // namespace
 
 // No limit of Dask's found, in what was tried (tests/sql/run.sh): a table of 2,000
-// columns joined with itself, a result of 5,000 columns, lines of 3 MB. Wide folds cost
-// time, not a limit: join(t,u,t,...) of 70 names over tables of 800 columns was still
-// running after minutes, and a fold of 5,000 names was not tried. Bytes outside UTF-8
+// columns joined with itself, a result of 5,000 columns, lines of 3 MB. Long and wide
+// folds cost time, not a limit (3 local workers, 4 CPUs): a fold of 100 names over
+// tables of one column takes 50 s (half a second a step, so some 40 minutes for 5,000
+// names), one of 21 names over tables of 1,000 columns 4 minutes, and join(t,u,v,...)
+// of 70 names over tables of 800 and 799 columns 7 minutes. Bytes outside UTF-8
 // are read as Latin-1, one character a byte, and written back the same way, so they
 // are kept; a NUL byte is still refused, as for every engine.
 const Engine dask_engine{

@@ -471,9 +471,11 @@ run_engine() {
         fi
     done
     if [ "$engine" = dask ]; then
-        # Each step of a fold is a few rounds of the cluster, and a table of thousands
-        # of columns takes seconds: a subset of the random inputs, and of the limit
-        # cases the widest of one step only.
+        # Each step of a fold is a few rounds of the cluster (half a second a step on
+        # tiny tables), and a table of a thousand columns takes seconds a step: a
+        # subset of the random inputs, and of the limit cases the widest of one step
+        # only. The long folds would take 40 minutes (5,000 names) and the wide ones of
+        # 21 to 70 names 4 to 7 minutes each (src/sql/dask_script.cpp).
         local subset=() keep=${NATJOIN_SQL_DASK_RANDOM:-30}
         for name in "${names[@]}" "${accepted[@]}"; do
             [[ $name == random_* && ${name#random_} -gt $keep ]] && continue

@@ -249,26 +249,161 @@ def with_join_key(frame, columns, drop):
     return frame.map_partitions(add_key, meta=add_key(frame._meta))
 
 
-def join_step(pandas, state, right, on, names, parts, count):
+def join_step(dd, pandas, state, right, right_rows, on, names, count, step_bytes):
+    """The rows so far joined with a table on the columns `on`: (rows, their count).
+    A side small enough for one partition is handed whole to each partition of the
+    other, which then stays where it is; otherwise a join key that alone holds more
+    rows than a partition (on either side, or in the result) is spread over a grid of
+    partitions (heavy_join), and the other keys are hashed to partitions."""
+    if right_rows == 0:
+        # Its CSV file may still be large (a long header row) and cut into partitions.
+        return None, 0
     mine = ["x%d" % position for _, position in on]
     theirs = ["c%d" % (column + 1) for column, _ in on]
     right = with_join_key(right, theirs, theirs)
     state = with_join_key(state, mine, [])
+    parts = part_count(count, len(names), step_bytes)
+    # A table of one partition's CSV bytes is read as one partition.
+    right_small = right.npartitions == 1
+    state_small = part_count(count, len(state.columns), step_bytes) == 1
+    if state_small:
+        state = state.repartition(npartitions=1)
     counts = right.groupby("j", sort=False).size(split_out=max(1, right.npartitions))
-    counts = counts.to_frame("m")
-    counts = counts.reset_index()
-    left = state.merge(counts, on="j", how="inner", npartitions=parts)
-    left = left.persist()
-    total = int(left["m"].sum().compute())
+    counts = counts.to_frame("m").reset_index()
+    heavy = None
+    result_rows = rows_per_part(len(names), step_bytes)
+    broadcast = right_small or state_small
+    if broadcast:
+        # One side in one partition: Dask merges each partition of the other with it.
+        left = state.merge(counts, on="j", how="inner").persist()
+        total = int(left["m"].sum().compute())
+        # Unless a partition of the result would be far more than a partition.
+        broadcast = total <= 2 * result_rows * (parts if right_small else right.npartitions)
+    if not broadcast:
+        # Both are read more than once below.
+        counts = counts.persist()
+        state = state.persist()
+        heavy = heavy_keys(pandas, state, counts, rows_per_part(len(state.columns), step_bytes),
+                           max(1, -(-right_rows // right.npartitions)), result_rows)
+        if len(heavy) > 0:
+            # An Index, not a list: Dask would read a string in a list as a task's name.
+            hot = pandas.Index(heavy["j"])
+            hot_counts = dd.from_pandas(heavy[["j", "m"]], npartitions=1)
+            left = dd.concat([state[~state["j"].isin(hot)].merge(counts, on="j", how="inner",
+                                                                 npartitions=parts),
+                              state[state["j"].isin(hot)].merge(hot_counts, on="j", how="inner")])
+        else:
+            left = state.merge(counts, on="j", how="inner", npartitions=parts)
+        left = left.persist()
+        total = int(left["m"].sum().compute())
     if total == 0:
         return None, 0
     left = left.set_index("k", divisions=spread(count, parts)).reset_index()
     # Partitions now in k order: the prefix sums run over them in order.
     left["prefix"] = left["m"].cumsum() - left["m"]
     right = right.assign(rank=right.groupby("j").cumcount())
-    joined = left.merge(right, on="j", how="inner", npartitions=parts)
+    if heavy is not None and len(heavy) > 0:
+        joined = dd.concat([
+            left[~left["j"].isin(hot)].merge(right[~right["j"].isin(hot)], on="j", how="inner",
+                                             npartitions=parts),
+            heavy_join(pandas, left[left["j"].isin(hot)], right[right["j"].isin(hot)], heavy)])
+    else:
+        joined = left.merge(right, on="j", how="inner", npartitions=parts)
     joined["k"] = joined["prefix"] + joined["rank"]
     return joined[names], total
+
+
+def rows_per_part(columns, step_bytes):
+    return max(1, step_bytes // (8 + columns * BYTES_PER_VALUE))
+
+
+def frequent_keys(part, least, most):
+    """Of one partition's keys, those on more than `least` of its rows, the `most`
+    most frequent of them: a key on more than `least` times the partitions' rows in
+    all is among those of some partition."""
+    import pandas
+    counts = part["j"].value_counts()
+    counts = counts[counts > least].nlargest(most)
+    return pandas.DataFrame({"j": counts.index.to_numpy(dtype=object),
+                             "l": counts.to_numpy(dtype="int64")})
+
+
+def heavy_keys(pandas, state, counts, left_rows, right_rows, result_rows):
+    """The keys of which one partition cannot hold the rows so far, the table's rows or
+    the result's rows, with a grid of (a, b) partitions for each: a small pandas frame,
+    as each such key holds more than a partition. Found from the table's key counts and
+    each partition's frequent keys, without a shuffle; a key missed only costs balance,
+    never a row."""
+    import dask
+    import functools
+    biggest, right_heavy = dask.compute(counts["m"].max(), counts[counts["m"] > right_rows])
+    biggest = max(1, int(biggest))
+    # A key with m matches is heavy in the result past result_rows / m rows so far.
+    least = max(1, min(left_rows, result_rows // biggest) // max(1, state.npartitions))
+    find = functools.partial(frequent_keys, least=least, most=64)
+    found = state.map_partitions(find, meta=find(state._meta)).compute()
+    keys = pandas.Index(pandas.concat([found["j"], right_heavy["j"]]).unique())
+    if len(keys) == 0:
+        return right_heavy.iloc[:0]
+    left, right = dask.compute(state[state["j"].isin(keys)].groupby("j").size(),
+                               counts[counts["j"].isin(keys)])
+    heavy = right.merge(left.rename("l").reset_index(), on="j", how="inner")
+    heavy["o"] = heavy["l"] * heavy["m"]
+    heavy = heavy[(heavy["l"] > left_rows) | (heavy["m"] > right_rows) |
+                  (heavy["o"] > result_rows)]
+    grid_a, grid_b = [], []
+    for l, m, o in zip(heavy["l"], heavy["m"], heavy["o"]):
+        # Each cell of the grid: l / a rows so far, m / b of the table's, o / (a b) of
+        # the result's, each at most a partition where a and b allow.
+        a = min(l, -(-l // left_rows))
+        b = min(m, -(-m // right_rows))
+        while o > result_rows * a * b and (a < l or b < m):
+            if (l / a >= m / b and a < l) or b >= m:
+                a = min(l, 2 * a)
+            else:
+                b = min(m, 2 * b)
+        grid_a.append(int(a))
+        grid_b.append(int(b))
+    return heavy.assign(a=grid_a, b=grid_b).reset_index(drop=True)
+
+
+def to_cells(part, spread_by, own, other, heavy):
+    """Each row to the cells of its key's grid: its place on its own axis from
+    `spread_by` (mixed, so that rows of a key at evenly spaced k do not share one),
+    and every place on the other axis."""
+    import numpy
+    columns = list(part.columns)
+    part = part.merge(heavy[["j", "a", "b"]], on="j", how="inner")
+    times = part[other].to_numpy()
+    at = numpy.repeat(numpy.arange(len(part)), times)
+    starts = numpy.repeat(numpy.cumsum(times) - times, times)
+    out = part.iloc[at].reset_index(drop=True)
+    across = numpy.arange(len(at)) - starts
+    mixed = (out[spread_by].to_numpy().astype("uint64") * numpy.uint64(0x9E3779B97F4A7C15)) >> \
+        numpy.uint64(32)
+    along = (mixed % out[own].to_numpy().astype("uint64")).astype("int64")
+    if own == "a":
+        cell = along * out["b"].to_numpy() + across
+    else:
+        cell = across * out["b"].to_numpy() + along
+    # In the columns' order of `part`, which a merge with no rows does not keep.
+    return out[columns].assign(cell=cell.astype("int64"))
+
+
+def heavy_join(pandas, left, right, heavy):
+    """The join of the heavy keys' rows: the rows so far cut by k into a places, the
+    table's by rank into b, each row sent to the b (or a) cells of its place, so that
+    a cell (j, a, b) joins a part of each side; the pairs, hence k, are those of the
+    plain join."""
+    import functools
+    cells = int((heavy["a"] * heavy["b"]).sum())
+    # heavy bound in a partial: Dask would make a frame among the arguments a collection.
+    left_cells = functools.partial(to_cells, spread_by="k", own="a", other="b", heavy=heavy)
+    right_cells = functools.partial(to_cells, spread_by="rank", own="b", other="a", heavy=heavy)
+    left = left.map_partitions(left_cells, meta=left_cells(left._meta))
+    right = right.map_partitions(right_cells, meta=right_cells(right._meta))
+    joined = left.merge(right, on=["j", "cell"], how="inner", npartitions=max(1, cells))
+    return joined.drop(columns=["cell"])
 
 
 BYTES_PER_VALUE = 16
@@ -307,8 +442,8 @@ def fold(dd, delayed, pandas, folder, partition_bytes, step_bytes, progress):
                                       for column, position in added})
         names = names + ["x%d" % position for _, position in added]
         if on:
-            parts = part_count(count, len(names), step_bytes)
-            state, count = join_step(pandas, state, right, on, names, parts, count)
+            state, count = join_step(dd, pandas, state, right, TABLES[table][0], on, names, count,
+                                     step_bytes)
         else:
             state = cross_step(dd, delayed, pandas, state, right, TABLES[table][0], names)
             count *= TABLES[table][0]
@@ -488,9 +623,11 @@ constexpr const char* dask_note =
 }  // namespace
 
 // No limit of Dask's found, in what was tried (tests/sql/run.sh): a table of 2,000
-// columns joined with itself, a result of 5,000 columns, lines of 3 MB. Wide folds cost
-// time, not a limit: join(t,u,t,...) of 70 names over tables of 800 columns was still
-// running after minutes, and a fold of 5,000 names was not tried. Bytes outside UTF-8
+// columns joined with itself, a result of 5,000 columns, lines of 3 MB. Long and wide
+// folds cost time, not a limit (3 local workers, 4 CPUs): a fold of 100 names over
+// tables of one column takes 50 s (half a second a step, so some 40 minutes for 5,000
+// names), one of 21 names over tables of 1,000 columns 4 minutes, and join(t,u,v,...)
+// of 70 names over tables of 800 and 799 columns 7 minutes. Bytes outside UTF-8
 // are read as Latin-1, one character a byte, and written back the same way, so they
 // are kept; a NUL byte is still refused, as for every engine.
 const Engine dask_engine{

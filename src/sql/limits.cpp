@@ -36,6 +36,20 @@ std::size_t join_columns(const Plan& plan, const std::vector<CsvTable>& tables, 
     return columns;
 }
 
+// The pairs of columns that a step's join compares.
+std::size_t join_pairs(const Plan& plan, Step step) {
+    std::size_t pairs = 0;
+    for (std::size_t alias = step.first; alias < step.end; ++alias)
+        pairs += plan.operands[alias].on.size();
+    return pairs;
+}
+
+bool join_fits(const Limits& limits, const Plan& plan, const std::vector<CsvTable>& tables,
+               Step step) {
+    return join_columns(plan, tables, step) <= limits.join_columns &&
+           join_pairs(plan, step) <= limits.join_pairs;
+}
+
 // The steps of at most `tables` tables each, each as long as its join's columns allow.
 std::vector<Step> steps_of(const Limits& limits, const Plan& plan,
                            const std::vector<CsvTable>& tables, std::size_t most) {
@@ -44,10 +58,9 @@ std::vector<Step> steps_of(const Limits& limits, const Plan& plan,
     for (std::size_t first = 0; first < operands;) {
         // A later step's first table is the previous step's table.
         std::size_t end = std::min(operands, first + most - (first > 0));
-        while (end > first + 1 + (first == 0) &&
-               join_columns(plan, tables, {first, end}) > limits.join_columns)
+        while (end > first + 1 + (first == 0) && !join_fits(limits, plan, tables, {first, end}))
             --end;
-        if (join_columns(plan, tables, {first, end}) > limits.join_columns) return {};
+        if (!join_fits(limits, plan, tables, {first, end})) return {};
         steps.push_back({first, end});
         first = end;
     }
@@ -62,7 +75,7 @@ std::vector<Step> fold_steps(const Limits& limits, const Plan& plan,
     const std::size_t result_columns = plan.result_names.size();
     if (operands <= limits.step_tables &&
         last_entries(limits, result_columns, operands) <= limits.select_entries &&
-        join_columns(plan, tables, {0, operands}) <= limits.join_columns)
+        join_fits(limits, plan, tables, {0, operands}))
         return {Step{0, operands}};
     // The widest step table holds at most the result's columns; only PostgreSQL counts
     // its sort keys as entries.

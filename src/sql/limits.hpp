@@ -13,6 +13,8 @@
 
 namespace natjoin {
 
+constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
+
 // What each engine takes, found by running the clients that tests/sql/run.sh installs:
 // sqlite3 3.40.1 (Debian 12), psql and PostgreSQL 15, DuckDB 1.5 (@duckdb/node-api).
 // Each limit was found by growing one statement until the engine refused it.
@@ -45,6 +47,15 @@ struct Limits {
     // table and the previous step's is at most two tables of 1,600 columns, so every
     // query that passes the other limits has steps that run.
     std::size_t join_columns;
+    // Pairs of columns compared in one join: each table's columns shared with those
+    // before it. sqlite3: join(t,t,...,u) of 22 names with t of 1,000 columns (21,000
+    // pairs) gives "no query solution", and so do 15 names with t of 1,500 columns
+    // (21,000) and 12 with 1,999 (21,989); 21 names of 1,000 columns (20,000), 18 of
+    // 1,200 (20,400) and 11 of 1,999 (19,990) run. Narrower tables take more (41 names
+    // of 999 columns, 39,960 pairs, run, and so do 22,000 pairs where a cross join
+    // comes second), but 20,000 is below every failure seen. A step of one table
+    // compares at most 1,999 pairs, so a fold always has steps that run.
+    std::size_t join_pairs = no_limit;
     // Bytes of a stored row, 0 for no limit. PostgreSQL: a row of 1,357 text columns of
     // 5 bytes, 388 of 20 bytes or 453 of 24 bytes or more gives "row is too big: size
     // 8168, maximum size 8160" (postgres_stored_bytes says why).
@@ -69,8 +80,6 @@ struct Limits {
 // depth 1000)", DuckDB one of 994 concatenations), so long chains are written as
 // balanced trees; PostgreSQL and DuckDB run 30,000 ANDs, and a join on 1,999 columns
 // runs on sqlite3 as a tree.
-
-constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 
 // One step when the whole fold fits one SELECT; else steps of as many tables as fit
 // beside the result's columns (at least two: the rows so far and one table), or none.

@@ -51,6 +51,7 @@ const Engine sqlite_engine{
                .result_columns_selected = false,
                .step_tables = 64,
                .join_columns = no_limit,
+               .join_pairs = 20000,
                .row_bytes = 0,
                .table_line_bytes = 1000000000,
                .result_line_bytes = 1000000000,

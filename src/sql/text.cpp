@@ -2,7 +2,26 @@
 // core/quote.hpp), which is what PostgreSQL and DuckDB accept.
 #include "sql/text.hpp"
 
+#include "sql/engine.hpp"
+
 namespace natjoin {
+namespace {
+
+// "--engine sqlite or --engine dask": the engines that keep bytes outside UTF-8.
+std::string engines_keeping_any_bytes() {
+    std::vector<const char*> names;
+    for (const Engine* engine : engines())
+        if (!engine->needs_utf8) names.push_back(engine->name);
+    std::string out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) out += k + 1 == names.size() ? " or " : ", ";
+        out += "--engine ";
+        out += names[k];
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string text_refusal(std::string_view text, bool needs_utf8) {
     const std::size_t nul = text.find('\0');
@@ -13,7 +32,8 @@ std::string text_refusal(std::string_view text, bool needs_utf8) {
         const std::size_t valid = valid_utf8_prefix(text);
         if (valid < text.size())
             return "is not valid UTF-8 (byte " + std::to_string(valid + 1) +
-                   "), which this engine refuses in text; --engine sqlite keeps such bytes";
+                   "), which this engine refuses in text; " + engines_keeping_any_bytes() +
+                   " keeps such bytes";
     }
     return "";
 }

@@ -85,7 +85,28 @@ for file in "$work"/random/*.txt; do add_input "$(basename "$file" .txt)" "$file
 long=$(head -c 3000000 /dev/zero | tr '\0' x)
 printf 'join(t)\n\nt(%s,b)\n%s,1\n2,2\n' "$long" "$long" >"$work/long_lines.txt"
 add_input long_lines "$work/long_lines.txt"
+# An empty table whose header row alone is several partitions, after 20,000 rows.
+python3 -c 'import sys
+rows = "".join("k%d,a%d\n" % (k % 500, k) for k in range(20000))
+sys.stdout.write("join(t,u)\n\nt(k,a)\n%s\nu(k,%s)\n" % (rows, "x" * 100000))' >"$work/empty_long_header.txt"
+add_input empty_table_with_a_long_header "$work/empty_long_header.txt"
 unset long
+# Skewed join keys (tests/sql/skewed_input.py T_ROWS U_ROWS T_HOT U_HOT [ORDER]): one
+# key on 90% of the rows of both tables, whose result no partition of the Dask run
+# could hold; one on 90% of the large table's, a table of 12,000 rows whose rows so
+# far are more than a partition; a table of one row before and after a large one.
+skew_cases=(
+    "skew_key_on_most_rows_of_both|800 300 720 270"
+    "skew_key_on_most_rows_of_one|12000 3000 10800 3"
+    "skew_one_row_then_large|1 3000 1 2700"
+    "skew_large_then_one_row|1 3000 1 2700 ut"
+)
+mkdir "$work/skew"
+for entry in "${skew_cases[@]}"; do
+    IFS='|' read -r name shape <<<"$entry"
+    python3 "$here/skewed_input.py" $shape >"$work/skew/$name.txt" || exit 2
+    add_input "$name" "$work/skew/$name.txt"
+done
 if [ "${NATJOIN_SQL_BENCH:-1}" != 0 ]; then
     for workload in w1 w2 w3 w4 w5; do
         python3 "$root/bench/gen.py" "$workload" 100000 "$work/bench_$workload" >/dev/null || exit 2
@@ -113,7 +134,7 @@ encoding_cases=(
     "valid_edges_of_utf8|none|join(t)\n\nt(\xc2\x80,\xf4\x8f\xbf\xbf)\n\xef\xbf\xbf,\xe2\x80\xa8\n\xef\xbb\xbf,\xf0\x9f\x98\x80\n|"
 )
 mkdir "$work/encoding"
-declare -A refusing refusal_line
+declare -A refusing refusal_line running
 for entry in "${encoding_cases[@]}"; do
     IFS='|' read -r name engines_refusing format line <<<"$entry"
     printf "$format" >"$work/encoding/$name.txt"
@@ -123,10 +144,12 @@ for entry in "${encoding_cases[@]}"; do
 done
 
 # --- Queries at the edge of an engine's limits ---------------------------------------
-# NAME | engines that refuse it | tests/sql/wide_input.py T_COLUMNS U_COLUMNS NAMES VALUE_BYTES
-# (join(t,u,t,t,...), u a cross join, two rows a table). Just under a limit the engine
-# runs the script to natjoin's result; just over, natjoin-sql refuses the query. The
-# messages themselves are tested in tests/sql/sql_test.cpp.
+# NAME | engines that refuse it | tests/sql/wide_input.py T_COLUMNS U_COLUMNS NAMES
+# VALUE_BYTES [V_COLUMNS] (join(t,u,v,v,...), u a cross join, two rows a table). Just
+# under a limit the engine runs the script to natjoin's result; just over, natjoin-sql
+# refuses the query, or cuts the fold into steps that run. A fourth field names the
+# engines that run a case, where not all. The messages themselves are tested in
+# tests/sql/sql_test.cpp.
 limit_cases=(
     "table_of_1599_columns|none|1599 0 1 1"   # PostgreSQL's widest table
     "table_of_1600_columns|postgres|1600 0 1 1"
@@ -148,13 +171,18 @@ limit_cases=(
     "step_rows_of_8168_bytes|postgres|250 202 70 30"
     "fold_of_5000_names|none|1 1 5000 1"
     "steps_joining_32768_columns|none|511 1 69 1"   # PostgreSQL: a step of 64 tables joins too many
+    # sqlite3: "no query solution" in one step. Not on PostgreSQL, which fails it with
+    # "number of columns (21021) exceeds limit (1664)", a limit natjoin-sql does not
+    # check yet.
+    "steps_comparing_21000_column_pairs|none|1000 0 21 1 1000|sqlite duckdb dask"
 )
 mkdir "$work/limits"
 for entry in "${limit_cases[@]}"; do
-    IFS='|' read -r name engines_refusing shape <<<"$entry"
+    IFS='|' read -r name engines_refusing shape engines_running <<<"$entry"
     python3 "$here/wide_input.py" $shape >"$work/limits/$name.txt" || exit 2
     expect "$name" "$work/limits/$name.txt"
     refusing[$name]=" $engines_refusing "
+    running[$name]=" ${engines_running:-sqlite postgres duckdb dask} "
 done
 
 # --- One engine ---------------------------------------------------------------------
@@ -443,14 +471,16 @@ run_engine() {
         name=$(basename "$file" .txt)
         if [[ ${refusing[$name]} == *" $engine "* ]]; then
             check_refusal "$engine" "$name" "$file" 1 "natjoin-sql: $client cannot run this query: "
-        elif [ -s "$work/expected/$name" ]; then
+        elif [ -s "$work/expected/$name" ] && [[ ${running[$name]} == *" $engine "* ]]; then
             accepted+=("$name")
         fi
     done
     if [ "$engine" = dask ]; then
-        # Each step of a fold is a few rounds of the cluster, and a table of thousands
-        # of columns takes seconds: a subset of the random inputs, and of the limit
-        # cases the widest of one step only.
+        # Each step of a fold is a few rounds of the cluster (half a second a step on
+        # tiny tables), and a table of a thousand columns takes seconds a step: a
+        # subset of the random inputs, and of the limit cases the widest of one step
+        # only. The long folds would take 40 minutes (5,000 names) and the wide ones of
+        # 21 to 70 names 4 to 7 minutes each (src/sql/dask_script.cpp).
         local subset=() keep=${NATJOIN_SQL_DASK_RANDOM:-30}
         for name in "${names[@]}" "${accepted[@]}"; do
             [[ $name == random_* && ${name#random_} -gt $keep ]] && continue

@@ -116,6 +116,20 @@ TEST(TextRefusal, NulAlwaysInvalidUtf8OnlyWhereTheEngineNeedsIt) {
     EXPECT_NE(text_refusal("ab\xFF", true).find("byte 3"), std::string::npos);
 }
 
+TEST(TextRefusal, InvalidUtf8NamesTheEnginesThatKeepSuchBytes) {
+    const std::string why = text_refusal("\xFF", true);
+    EXPECT_TRUE(why.ends_with(" keeps such bytes")) << why;
+    std::size_t keeping = 0;
+    for (const Engine* engine : engines()) {
+        const bool named =
+            why.find("--engine " + std::string(engine->name) + ' ') != std::string::npos ||
+            why.find("--engine " + std::string(engine->name) + ',') != std::string::npos;
+        EXPECT_EQ(named, !engine->needs_utf8) << engine->name << ": " << why;
+        keeping += engine->needs_utf8 ? 0 : 1;
+    }
+    EXPECT_GE(keeping, 2u) << "sqlite and dask both keep them";
+}
+
 TEST(PostgresStoredBytes, InlineUpTo20BytesThenAPointerUnlessItMayCompressSmall) {
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
     const std::vector<std::pair<std::string, std::size_t>> cases = {
@@ -289,6 +303,31 @@ TEST(SqlScript, StepsOfWideTablesJoinFewerTablesOnPostgres) {
     // Narrow tables still go in steps of 64.
     EXPECT_TRUE(
         contains(engine_script(postgres_engine, query, tables({{"a"}, {"u"}})), " AS a64 "));
+}
+
+TEST(SqlScript, StepsOfTablesJoinedOnManyColumnsCompareFewerPairsOnSqlite) {
+    std::vector<std::string> wide;
+    for (std::size_t k = 0; k < 1000; ++k) wide.push_back(numbered("w", k));
+    const auto csv = tables({wide, {"u"}});
+    std::vector<std::size_t> query(22, 0);
+    query.push_back(1);
+    EXPECT_EQ(engine_refusal(sqlite_engine, query, csv), "");
+    const std::string sql = engine_script(sqlite_engine, query, csv);
+    std::size_t statements = 0, pairs_in_all = 0;
+    for (std::size_t at = 0, end; (end = sql.find(";\n", at)) != std::string::npos; at = end + 2) {
+        const std::string statement = sql.substr(at, end - at);
+        if (!contains(statement, " JOIN ")) continue;
+        std::size_t pairs = 0;
+        for (std::size_t p = statement.find(" = "); p != std::string::npos;
+             p = statement.find(" = ", p + 1))
+            ++pairs;
+        EXPECT_LE(pairs, 20000u) << statement.substr(0, 200);
+        pairs_in_all += pairs;
+        ++statements;
+    }
+    // a2..a23 each compare their 1,000 columns: 22,000 pairs, in more than one step.
+    EXPECT_EQ(pairs_in_all, 22000u);
+    EXPECT_GE(statements, 2u);
 }
 
 TEST(SqlScript, CrossJoinWhereNoColumnIsShared) {

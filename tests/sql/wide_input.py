@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes a natjoin input at the edge of an engine's limits, for tests/sql/run.sh.
 
-    wide_input.py T_COLUMNS U_COLUMNS NAMES VALUE_BYTES
+    wide_input.py T_COLUMNS U_COLUMNS NAMES VALUE_BYTES [V_COLUMNS]
 
 The query names t, then u (when U_COLUMNS > 0), then v, NAMES names in all:
 join(t,u,v,v,...). t has columns a1..aT and u columns b1..bU, so u is a cross join
 and the result has T + U columns; v is t's column a1 alone, so that a long fold
-passes few columns from step to step but joins on one. Each table has two rows,
+passes few columns from step to step but joins on one (or t's first V_COLUMNS
+columns, so that each v joins on as many). Each table has two rows,
 whose values are
 VALUE_BYTES long, hold as many distinct bytes as they can (up to 52), and differ
 between the two rows of a column; the first row sorts after the second, so an engine
@@ -33,9 +34,10 @@ def block(name, prefix, columns, offset, size):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) not in (5, 6):
         sys.exit(__doc__)
-    t_columns, u_columns, names, size = (int(arg) for arg in argv[1:])
+    t_columns, u_columns, names, size = (int(arg) for arg in argv[1:5])
+    v_columns = int(argv[5]) if len(argv) == 6 else 1
     query = (["t"] + (["u"] if u_columns > 0 else []))[:names]
     query += ["v"] * (names - len(query))
     out = "join(%s)\n\n" % ",".join(query)
@@ -43,7 +45,7 @@ def main(argv):
     if "u" in query:
         out += "\n" + block("u", "b", u_columns, t_columns, size)
     if "v" in query:
-        out += "\n" + block("v", "a", 1, 0, size)
+        out += "\n" + block("v", "a", v_columns, 0, size)
     sys.stdout.write(out)
 
 

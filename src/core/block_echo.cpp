@@ -1,31 +1,38 @@
-// The echo formed from checked row lines, and the sinks' default way to take one.
+// The echo of a table block formed from the table's cells, and the sinks' default way
+// to take one.
 #include "core/block_echo.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/quote.hpp"
 #include "core/text_form.hpp"
 
 namespace natjoin {
 
 void LineSink::put_echo(BlockEcho&& echo) { echo.write(*this); }
 
-BlockEcho::BlockEcho(std::shared_ptr<const std::string> input, const Table& table,
-                     LineReader first_row, std::size_t rows, std::size_t longest)
-    : input_(std::move(input)),
-      table_name_(table.name),
-      order_(name_order(table.column_names)),
-      lines_(first_row),
-      rows_(rows) {
-    header_ = header_line(table.name, table.column_names, order_);
+BlockEcho::BlockEcho(std::shared_ptr<const Table> table, std::size_t longest)
+    : table_(std::move(table)), store_(*table_->store()), rows_(table_->row_count()) {
+    const std::vector<std::size_t> order = name_order(table_->column_names);
+    header_ = header_line(table_->name, table_->column_names, order);
+    complete_rows_ = rows_;
+    for (std::size_t k : order) {
+        const Table::Column& column = table_->columns.at(table_->column_names[k]);
+        columns_.push_back(&column);
+        complete_rows_ = std::min(complete_rows_, column.size());
+    }
     line_.reserve(longest + 1);
-    values_.reserve(order_.size());
 }
 
 void BlockEcho::write(LineSink& sink) {
     sink.put_line(header_);
-    std::string_view line;
-    for (std::size_t r = 0; r < rows_ && lines_.next(line); ++r) {
-        // Checked lines: each has one value per column, none longer than its line.
-        split_row(line, table_name_, order_.size(), values_);
-        form_row_line(line_, order_.size(), [&](std::size_t k) { return values_[order_[k]]; });
+    for (std::size_t r = 0; r < rows_; ++r) {
+        if (r == complete_rows_)
+            throw std::logic_error("row " + std::to_string(r + 1) + " of table " +
+                                   quote(table_->name) + " lacks a value");
+        form_row_line(line_, columns_.size(),
+                      [&](std::size_t k) { return store_.text((*columns_[k])[r]); });
         sink.put_line(line_);
     }
     sink.put_line("\n");

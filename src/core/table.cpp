@@ -93,8 +93,12 @@ void split_row(std::string_view line, const std::string& table_name, std::size_t
 
 void RowAppender::append(std::string_view line) {
     split_row(line, table_.name, targets_.size(), values_);
-    for (std::size_t k = 0; k < values_.size(); ++k)
-        targets_[k]->push_back(table_.store()->add(values_[k]));
+    append(values_);
+}
+
+void RowAppender::append(const std::vector<std::string_view>& values) {
+    TextStore& store = *table_.store();
+    for (std::size_t k = 0; k < values.size(); ++k) targets_[k]->push_back(store.add(values[k]));
 }
 
 Table::Column& Table::add_column(const std::string& column_name) {

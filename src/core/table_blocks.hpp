@@ -18,7 +18,7 @@
 
 namespace natjoin {
 
-// What the row lines of a block are, found while checking them.
+// What the row lines of a block are, found before reading them.
 struct BlockRows {
     std::size_t count = 0;    // row lines
     std::size_t longest = 0;  // the longest row line, without its line end
@@ -76,14 +76,19 @@ public:
         return true;
     }
 
-    // Checks the rest of the block's row lines, ticking `control`.
-    BlockRows check_rows(RunControl* control = nullptr) {
-        BlockRows rows;
+    // Reads the rest of the block's row lines into `table`, whose header this reader
+    // read, each line split once and checked as next_row checks it; `control` is
+    // ticked as they go. The lines are counted first, so that each column is
+    // allocated once for all of them.
+    BlockRows read_rows(Table& table, RunControl* control = nullptr) {
+        const BlockRows rows = count_rows(control);
+        for (const std::string& name : table.column_names)
+            table.columns.at(name).reserve(rows.count);
+        RowAppender appender(table);
         Ticker ticker(control);
         std::string_view line;
         while (next_row(line, values_)) {
-            ++rows.count;
-            rows.longest = std::max(rows.longest, line.size());
+            appender.append(values_);
             ticker.item(line.size());
         }
         return rows;
@@ -94,6 +99,20 @@ public:
     }
 
 private:
+    // The row lines left in the block, looked at ahead of the reader.
+    BlockRows count_rows(RunControl* control) const {
+        BlockRows rows;
+        Ticker ticker(control);
+        Lines ahead = lines_;
+        std::string_view line;
+        while (ahead.next(line) && !line.empty()) {
+            ++rows.count;
+            rows.longest = std::max(rows.longest, line.size());
+            ticker.item(line.size());
+        }
+        return rows;
+    }
+
     void note_header_like(std::string_view line) {
         const std::string_view name = line.substr(0, line.find('('));
         if (watched_->contains(name) && !header_like_rows_.contains(name))
@@ -110,11 +129,5 @@ private:
     const std::set<std::string, std::less<>>* watched_ = nullptr;
     HeaderLikeRows header_like_rows_;
 };
-
-// Appends to `table` the rows of `count` checked row lines, those that follow
-// `first_row`; the table's columns are allocated once for all of them. `control`
-// is ticked as they go.
-void append_rows(Table& table, LineReader first_row, std::size_t count,
-                 RunControl* control = nullptr);
 
 }  // namespace natjoin

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -24,7 +25,8 @@
 namespace natjoin {
 namespace {
 
-using Catalogue = std::map<std::string, Table>;
+// Shared with the echoes, which may still be written after a table is replaced.
+using Catalogue = std::map<std::string, std::shared_ptr<const Table>>;
 
 void write_line(LineSink& out, std::string_view text) {
     std::string line(text);
@@ -59,10 +61,10 @@ bool first_rows_distinct(const Table& table, std::size_t joins, Progress& progre
 }
 
 // Reads every table block, stores it under its name (a later block of the same name
-// replaces the earlier one) and echoes it. A block's row lines are checked first, so
-// that its echo, formed from those lines, may go out while the table is built from
-// them. The table that the query names first is checked for duplicate rows once it is built.
-// The echo's share of the input is the bytes of the blocks checked.
+// replaces the earlier one) and echoes it. A block's table is built as its row lines
+// are checked, each line split once; its echo, formed from the table, may go out while
+// the next blocks are read. The table that the query names first is checked for
+// duplicate rows. The echo's share of the input is the bytes of the blocks read.
 Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& lines,
                    const std::string& input_path, LineSink& out, Progress& progress,
                    const std::vector<std::string>& names, const JoinOptions& options) {
@@ -73,19 +75,17 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
     blocks.watch_for_headers_of(watched);
     const std::string& first_name = names.front();
     for (;;) {
-        Table table(store);
-        if (!blocks.next_header(table)) {
+        auto table = std::make_shared<Table>(store);
+        if (!blocks.next_header(*table)) {
             tables.header_like_rows = blocks.header_like_rows();
             return tables;
         }
-        const LineReader first_row = lines;
-        const BlockRows rows = blocks.check_rows(&progress);
+        const BlockRows rows = blocks.read_rows(*table, &progress);
         progress.share_by(bytes_passed(*input, lines), input->size());
-        out.put_echo(BlockEcho(input, table, first_row, rows.count, rows.longest));
-        append_rows(table, first_row, rows.count, &progress);
-        if (table.name == first_name)
-            tables.first_distinct = first_rows_distinct(table, names.size(), progress, options);
-        std::string name = table.name;
+        out.put_echo(BlockEcho(table, rows.longest));
+        if (table->name == first_name)
+            tables.first_distinct = first_rows_distinct(*table, names.size(), progress, options);
+        std::string name = table->name;
         tables.catalogue.insert_or_assign(std::move(name), std::move(table));
     }
 }
@@ -102,7 +102,7 @@ std::string refusal(const JoinTooLarge& error, const JoinedRows& left, std::size
     if (const std::optional<std::size_t> rows = error.rows()) {
         char digits[32];
         text += " has " + std::string(digits, write_grouped(digits, *rows)) + " rows";
-        if (left.columns_with(catalogue.at(names[k])).shared.empty())
+        if (left.columns_with(*catalogue.at(names[k])).shared.empty())
             text += ": " + quote(names[k]) + " shares no column with " + left_name +
                     ", so this join is a cross product";
     }
@@ -117,7 +117,7 @@ std::string refusal(const JoinTooLarge& error, const JoinedRows& left, std::size
 void join_step(JoinedRows& left, std::size_t k, const std::vector<std::string>& names,
                const Catalogue& catalogue, const JoinOptions& options) {
     try {
-        left.join(catalogue.at(names[k]), options);
+        left.join(*catalogue.at(names[k]), options);
     } catch (const JoinTooLarge& error) {
         throw RunError(exit_bad_input, refusal(error, left, k, names, catalogue));
     }
@@ -155,7 +155,7 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     // itself, which is T1 again when its rows are distinct (as read_tables found).
     // Each join extends the rows so far in place; the last one is written as it is
     // computed, never held whole.
-    JoinedRows accumulated(catalogue.at(names.front()));
+    JoinedRows accumulated(*catalogue.at(names.front()));
     for (std::size_t k = 0; k + 1 < names.size(); ++k) {
         if (k == 0 && tables.first_distinct) continue;  // its step was the check
         progress.start(Progress::Step::joining, k + 1, names.size());
@@ -163,7 +163,7 @@ void evaluate(std::shared_ptr<const std::string> input, const std::string& input
     }
     // The result's rows are counted by the join.
     progress.start(Progress::Step::writing_result, names.size(), names.size());
-    const Table& last = catalogue.at(names.back());
+    const Table& last = *catalogue.at(names.back());
     try {
         write_join(
             file, accumulated, last, options,

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/block_echo.hpp"
-#include "core/input_lines.hpp"
 #include "core/table.hpp"
 #include "evaluate_runs.hpp"
 #include "natjoin/evaluate.hpp"
@@ -453,12 +452,10 @@ TEST_F(ProgressTest, TheWritersNapOnTheRunsThreadRedrawsTheLine) {
     // The echo's thread naps on the full queue while this one waits for it to end.
     const int shows = screen.shows;
     target.open.store(false);
-    std::string rows;
-    for (std::size_t r = 0; r < 2 * WriterThread::max_lines; ++r) rows += "1,2\n";
-    const auto input = std::make_shared<const std::string>(rows);
-    Table table;
-    table.set_key("t(a, b)");
-    sink.put_echo(BlockEcho(input, table, LineReader(*input), 2 * WriterThread::max_lines, 3));
+    const auto table = std::make_shared<Table>();
+    table->set_key("t(a, b)");
+    for (std::size_t r = 0; r < 2 * WriterThread::max_lines; ++r) table->set_value("1,2");
+    sink.put_echo(BlockEcho(table, 3));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(screen.shows, shows) << "drawn by the echo's thread";
     target.open.store(true);
@@ -494,16 +491,15 @@ TEST_F(ProgressTest, ARunReportsEachStep) {
     // t's rows are distinct, so join 1 (t with itself) is t again: it is checked,
     // not built, and the check is shown as join 1, with t's rows as its total.
     const std::vector<std::string> expected = {
-        // t's 5,000 row lines are checked before its echo: a tick at the 4,096th,
-        // when the query line and the empty line after it have been counted (no time left
-        // before a second and 1% of the step).
-        "natjoin: echoing: 2 lines 0%, 2/s, 2.0 s",
+        // t's 5,000 row lines are counted, then t is built from them, before its echo:
+        // each ticks without counting at the 4,096th line, when the query line and the
+        // empty line after it have been counted (no time left before a second and 1%
+        // of the step).
+        "natjoin: echoing: 2 lines 0%, 2/s, 2.0 s", "natjoin: echoing: 2 lines 0%, 1/s, 3.0 s",
         // The echo of a block is counted line by line as it is handed over: the query
         // line, the empty line after it and the 5,002 lines of t's echo. Its share is
         // the bytes of the input up to the block of u.
-        "natjoin: echoing: 4,098 lines 99%, 2.0k/s, 3.0 s, 1 s left",
-        // Building t ticks without counting.
-        "natjoin: echoing: 5,004 lines 99%, 1.7k/s, 4.0 s, 0 s left",
+        "natjoin: echoing: 4,098 lines 99%, 1.4k/s, 4.0 s, 1 s left",
         // The check (the clock read as the echo is put aside at 5 s, as the check
         // starts at 6 s and as its count begins at 7 s): t's two columns hashed
         // (10,000 texts, two ticks), which count the first half of its rows; then its

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core/block_echo.hpp"
-#include "core/input_lines.hpp"
 #include "core/table.hpp"
 #include "output/echo_threads.hpp"
 #include "output/writer_thread.hpp"
@@ -152,20 +151,19 @@ private:
 std::string line_of(std::size_t size, char fill) { return std::string(size - 1, fill) + '\n'; }
 std::string numbered(std::size_t k) { return std::to_string(k) + "\n"; }
 
-// The echo of table "t(k, v)" with `rows` rows "K,vK" in an input of its own; row
-// `bad_row` (from 1; 0 for none) has one value only, as no checked row would have.
+// The echo of table "t(k, v)" with `rows` rows "K,vK"; from row `bad_row` on (from 1;
+// 0 for none) column v lacks its cells, as no table built from checked rows would.
 BlockEcho echo_of(std::size_t rows, std::size_t bad_row = 0) {
-    std::string text;
+    auto table = std::make_shared<Table>();
+    table->set_key("t(k, v)");
     std::size_t longest = 0;
     for (std::size_t r = 1; r <= rows; ++r) {
-        const std::string row = r == bad_row ? "1" : std::to_string(r) + ",v" + std::to_string(r);
+        const std::string row = std::to_string(r) + ",v" + std::to_string(r);
         longest = std::max(longest, row.size());
-        text += row + "\n";
+        table->set_value(row);
     }
-    auto input = std::make_shared<const std::string>(std::move(text));
-    Table table;
-    table.set_key("t(k, v)");
-    return BlockEcho(input, table, LineReader(*input), rows, longest);
+    if (bad_row != 0) table->columns.at("v").resize(bad_row - 1);
+    return BlockEcho(table, longest);
 }
 
 // The lines that `echo` hands over, formed here; those before a fault, if it throws.
@@ -176,7 +174,7 @@ Lines lines_of(BlockEcho echo) {
     } kept;
     try {
         echo.write(kept);
-    } catch (const std::runtime_error&) {}
+    } catch (const std::logic_error&) {}
     return std::move(kept.lines);
 }
 
@@ -448,7 +446,7 @@ TEST(WriterThread, FailedWriteStopsTheWritesAndIsReported) {
 // What an echo throws, other than a failed write, reaches the caller once, at its next
 // hand-over or at finish(); a failed write of an earlier line is reported instead.
 TEST(EchoThreads, FaultInAnEchoReachesTheCaller) {
-    const std::string bad_row = "row has 1 value but table \"t\" has 2 columns";
+    const std::string bad_row = "row 1500 of table \"t\" lacks a value";
     const std::size_t rows = 3000, bad_row_number = 1500;
     Lines before{"query\n"};
     for (std::string& line : lines_of(echo_of(rows, bad_row_number))) before.push_back(line);

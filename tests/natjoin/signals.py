@@ -122,33 +122,34 @@ def full_output(binary, path, out):
         return f.read()
 
 
+def stop_while_writing(binary, work, name, text, at_size, what, slack, preexec):
+    """Runs `text` whole, then again with a SIGINT once the output holds `at_size`
+    bytes: the run must stop within the bound, short of the end, with whole lines."""
+    path, out = os.path.join(work, name + ".txt"), os.path.join(work, name + ".out")
+    write(path, text)
+    full = full_output(binary, path, out)
+    os.unlink(out)
+    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
+    wait_for_size(out, at_size)
+    stop_and_time(proc, signal.SIGINT, what, slack, out, full, short=True)
+
+
 def phase_join_without_rows(binary, work, slack, preexec, label):
     # Two tables of 3 million rows that share a column but no value: the join hashes,
     # indexes and matches them all and finds no row.
     rows = 3_000_000
     text = b"join(a,b)\n\na(k)\n" + b"".join(b"a%d\n" % i for i in range(rows))
     text += b"\nb(k)\n" + b"".join(b"b%d\n" % i for i in range(rows))
-    path, out = os.path.join(work, "apart.txt"), os.path.join(work, "apart.out")
-    write(path, text)
-    full = full_output(binary, path, out)
-    os.unlink(out)
-    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
-    wait_for_size(out, len(text) - 10)  # the echo is out: the join has begun
-    stop_and_time(proc, signal.SIGINT, f"{label}a join that finds no row", slack, out, full,
-                  short=True)
+    # Once the echo is out, the join has begun.
+    stop_while_writing(binary, work, "apart", text, len(text) - 10,
+                       f"{label}a join that finds no row", slack, preexec)
 
 
 def phase_long_echo(binary, work, slack, preexec, label):
     rows = 3_200_000
     text = b"join(t)\n\nt(a, b)\n" + b"".join(b"%d,x\n" % i for i in range(rows))
-    path, out = os.path.join(work, "echo.txt"), os.path.join(work, "echo.out")
-    write(path, text)
-    full = full_output(binary, path, out)
-    os.unlink(out)
-    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
-    wait_for_size(out, len(text) // 8)
-    stop_and_time(proc, signal.SIGINT, f"{label}a long echo", slack, out, full,
-                  short=True)
+    stop_while_writing(binary, work, "echo", text, len(text) // 8, f"{label}a long echo", slack,
+                       preexec)
 
 
 def phase_echo_of_two_blocks(binary, work, slack, preexec, label):
@@ -158,14 +159,8 @@ def phase_echo_of_two_blocks(binary, work, slack, preexec, label):
     rows = 1_500_000
     text = b"join(t,u)\n\nt(a)\n" + b"".join(b"t%d\n" % i for i in range(rows))
     text += b"\nu(a)\n" + b"".join(b"u%d\n" % i for i in range(rows))
-    path, out = os.path.join(work, "two.txt"), os.path.join(work, "two.out")
-    write(path, text)
-    full = full_output(binary, path, out)
-    os.unlink(out)
-    proc = subprocess.Popen([binary, path, out], stdout=subprocess.PIPE, preexec_fn=preexec)
-    wait_for_size(out, len(text) // 6)
-    stop_and_time(proc, signal.SIGINT, f"{label}an echo of two blocks", slack, out, full,
-                  short=True)
+    stop_while_writing(binary, work, "two", text, len(text) // 6,
+                       f"{label}an echo of two blocks", slack, preexec)
 
 
 def new_fifo(work, name="fifo"):

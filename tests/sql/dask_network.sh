@@ -31,7 +31,7 @@ dask_net_up() {
     elif ! { _dask_net_namespace bridge && ip -n "$dask_net_prefix-bridge" link add br0 type bridge &&
         ip -n "$dask_net_prefix-bridge" link set br0 up &&
         dask_net_host sched 1 && dask_net_host client 2; } 2>"$log"; then
-        dask_net_why=$(head -n 1 "$log")
+        dask_net_why="ip: $(head -n 1 "$log")"
         dask_net_down
     fi
     [ -z "$dask_net_why" ]
@@ -52,7 +52,7 @@ dask_net_host() {
         ip -n "$ns" link set eth0 up
 }
 
-# Also the namespaces of this run that the list lost (one made in a subshell).
+# Also the namespaces of this run that the list does not hold (made in a subshell).
 dask_net_down() {
     local ns
     for ns in "${dask_net_namespaces[@]}" \

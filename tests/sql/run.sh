@@ -350,9 +350,10 @@ check_psql_advice() {
 }
 
 # dask_check_hosts: after the runs, the scheduler knows its workers at the addresses
-# that dask_start gave them, and they took data from one another over TCP. Where the
-# cluster has its own network, each of these addresses is a host of its own (a network
-# namespace on a bridge), and so is the client's.
+# that dask_start gave them, each process listens there and on 127.0.0.1 only, and the
+# workers took data from one another over TCP. Where the cluster has its own network,
+# each of these addresses is a host of its own (a network namespace on a bridge), and
+# so is the client's.
 dask_check_hosts() {
     local where
     if ! where=$("${dask_client[@]}" "$dask_python" "$here/dask_hosts.py" "$dask_address" \

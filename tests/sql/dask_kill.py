@@ -1,5 +1,7 @@
 """Kills (SIGKILL) a worker of the Dask cluster at ADDRESS once it holds data of a run
-in progress, and prints the worker's address. Used by tests/sql/run.sh.
+in progress, and prints the worker's address. Used by tests/sql/run.sh, also where
+each worker is a host of its own: those are network namespaces of this machine only,
+so the pid that the worker reports is one here.
 
     python3 dask_kill.py ADDRESS
 """

@@ -1,6 +1,7 @@
 """Runs the query.py of each folder named on the command line on a running Dask
 cluster, in this one Python process (a process start costs seconds). Used by
-tests/sql/engine.sh; a failure is reported on standard error as "DIR/query.py: ...".
+tests/sql/engine.sh, which runs it on the client's host where the cluster has hosts of
+its own; a failure is reported on standard error as "DIR/query.py: ...".
 
     python3 dask_run.py SCHEDULER_ADDRESS PARTITION_BYTES DIR...
 

@@ -3,7 +3,8 @@
 #
 #   engine_install ENGINE    sqlite3, PostgreSQL and Dask from Debian, DuckDB from npm
 #   engine_start ENGINE      PostgreSQL: a throwaway cluster on a Unix socket; Dask:
-#                            a scheduler and three workers on 127.0.0.1 (dask_start)
+#                            a scheduler and three workers (dask_start), each on a
+#                            host of its own where the machine allows, else 127.0.0.1
 #   engine_run ENGINE DIR    runs DIR/query.sql from DIR with the engine's client
 #   engine_run_many ENGINE DIR...   the same for each DIR, failures reported on
 #                            standard error as "DIR/query.sql: message" (DuckDB's
@@ -15,7 +16,8 @@
 # ENGINE is sqlite, postgres, duckdb or dask. The PostgreSQL cluster lives in a
 # temporary folder, listens on no TCP port, never runs as root, and is stopped and
 # removed when the shell exits, also after a failure; so is the Dask cluster, whose
-# processes listen on 127.0.0.1 only and serve no dashboard.
+# processes listen only on 127.0.0.1 or on its private network (dask_network.sh) and
+# serve no dashboard.
 
 engine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$engine_root/scripts/deps.sh"
@@ -25,6 +27,7 @@ engine_on_exit() {
     engine_cleanups+=("$1")
     trap _engine_exit EXIT
     trap 'exit 130' INT TERM
+    trap 'exit 129' HUP
 }
 _engine_exit() {
     local i
@@ -36,7 +39,11 @@ engine_install() {
     sqlite) need_packages sqlite3 ;;
     postgres) _engine_install_postgres ;;
     duckdb) _engine_install_duckdb ;;
-    dask) need_packages python3-dask python3-distributed python3-pandas ;;
+    dask)  # ip, for the cluster's own network, which only root may make
+        local packages=(python3-dask python3-distributed python3-pandas)
+        [ "$(id -u)" -eq 0 ] && packages+=(iproute2)
+        need_packages "${packages[@]}"
+        ;;
     *) echo "engine_install: unknown engine $1" >&2; return 2 ;;
     esac
 }
@@ -145,7 +152,7 @@ engine_run() {
     sqlite) (cd "$dir" && sqlite3 -bail <query.sql) ;;
     postgres) (cd "$dir" && psql -X -q -v ON_ERROR_STOP=1 -f query.sql) ;;
     duckdb) (cd "$dir" && node "$engine_root/tests/sql/duckdb/run.mjs" query.sql) ;;
-    dask) (cd "$dir" && "$dask_python" query.py --scheduler "$dask_address") ;;
+    dask) (cd "$dir" && "${dask_client[@]}" "$dask_python" query.py --scheduler "$dask_address") ;;
     *) echo "engine_run: unknown engine $engine" >&2; return 2 ;;
     esac
 }
@@ -162,7 +169,7 @@ engine_run_many() {
     fi
     if [ "$engine" = dask ]; then
         [ $# -eq 0 ] && return 0
-        "$dask_python" "$engine_root/tests/sql/dask_run.py" "$dask_address" \
+        "${dask_client[@]}" "$dask_python" "$engine_root/tests/sql/dask_run.py" "$dask_address" \
             "${NATJOIN_DASK_PARTITION_BYTES:-$((4 << 20))}" "$@"
         return
     fi
@@ -183,17 +190,37 @@ engine_run_many() {
 dask_python=${NATJOIN_DASK_PYTHON:-/usr/bin/python3}
 dask_dir=
 dask_address=
+dask_scheduler_pid=
 dask_worker_pids=()
+source "$engine_root/tests/sql/dask_network.sh"
+dask_netns=          # yes: the cluster runs on its own network; no: on 127.0.0.1
+dask_client=()       # the prefix of a client's command, which runs on the client's host
+dask_scheduler_host=
+dask_worker_hosts=() # the address of each worker of dask_worker_pids
 
 # dask_start WORKERS [MEMORY_LIMIT]: a scheduler and WORKERS worker processes of one
-# thread each (no nanny, so that a worker killed stays dead), all on 127.0.0.1 without
-# a dashboard (each still serves HTTP, on 127.0.0.1 too); sets dask_address.
+# thread each (no nanny, so that a worker killed stays dead), without a dashboard (each
+# still serves HTTP, on its own 127.0.0.1); sets dask_address. Where namespaces can be
+# made, the scheduler, each worker and the clients run in namespaces of their own on a
+# bridge (dask_network.sh), each listening on its address there; else all of them on
+# 127.0.0.1, which is said in one line.
 dask_start() {
-    local workers=$1 limit=${2:-0} k
+    local workers=$1 limit=${2:-0} k scheduler_ns=()
     dask_dir=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-dask.XXXXXX")
     engine_on_exit "dask_stop"
-    "$dask_python" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port 0 --no-dashboard \
-        --dashboard-address 127.0.0.1:0 \
+    if [ "$dask_netns" != no ] && dask_net_up "$dask_dir/network.log"; then
+        dask_netns=yes
+        dask_scheduler_host=$dask_net_subnet.1
+        scheduler_ns=(ip netns exec "$dask_net_prefix-sched")
+        dask_client=(ip netns exec "$dask_net_prefix-client")
+    else
+        [ "$dask_netns" = no ] || echo "dask: the cluster runs on 127.0.0.1, not on hosts of its own: $dask_net_why"
+        dask_netns=no
+        dask_scheduler_host=127.0.0.1
+        dask_client=()
+    fi
+    "${scheduler_ns[@]}" "$dask_python" -m distributed.cli.dask_scheduler --host "$dask_scheduler_host" \
+        --port 0 --no-dashboard --dashboard-address 127.0.0.1:0 \
         --scheduler-file "$dask_dir/scheduler.json" >"$dask_dir/scheduler.log" 2>&1 &
     dask_scheduler_pid=$!
     for ((k = 0; k < 100; k++)); do
@@ -202,23 +229,31 @@ dask_start() {
     done
     dask_address=$("$dask_python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' \
         "$dask_dir/scheduler.json") || { cat "$dask_dir/scheduler.log"; return 1; }
-    for ((k = 0; k < workers; k++)); do dask_add_worker "$limit"; done
-    "$dask_python" -c 'import sys, distributed
+    for ((k = 0; k < workers; k++)); do dask_add_worker "$limit" || { cat "$dask_dir/network.log"; return 1; }; done
+    "${dask_client[@]}" "$dask_python" -c 'import sys, distributed
 c = distributed.Client(sys.argv[1], timeout=30); c.wait_for_workers(int(sys.argv[2]), timeout=60); c.close()' \
         "$dask_address" "$workers" || { cat "$dask_dir"/*.log; return 1; }
 }
 
-# dask_add_worker [MEMORY_LIMIT]: one more worker; its pid is added to dask_worker_pids.
+# dask_add_worker [MEMORY_LIMIT]: one more worker, on a host of its own where the
+# cluster has its network; its pid is added to dask_worker_pids.
 dask_add_worker() {
-    local n=${#dask_worker_pids[@]}
-    "$dask_python" -m distributed.cli.dask_worker "$dask_address" --host 127.0.0.1 --no-dashboard \
+    local n=${#dask_worker_pids[@]} host=127.0.0.1 worker_ns=()
+    if [ "$dask_netns" = yes ]; then
+        host=$dask_net_subnet.$((11 + n))
+        dask_net_host "worker$n" $((11 + n)) 2>>"$dask_dir/network.log" || return 1
+        worker_ns=(ip netns exec "$dask_net_prefix-worker$n")
+    fi
+    "${worker_ns[@]}" "$dask_python" -m distributed.cli.dask_worker "$dask_address" --host "$host" --no-dashboard \
         --dashboard-address 127.0.0.1:0 --no-nanny --nthreads 1 --memory-limit "${1:-0}" --local-directory "$dask_dir/worker$n" \
         >"$dask_dir/worker$n.log" 2>&1 &
     dask_worker_pids+=($!)
+    dask_worker_hosts+=("$host")
 }
 
+# The processes first, so that the namespaces that they hold go with their names.
 dask_stop() {
-    [ -n "$dask_dir" ] || return 0
+    [ -n "$dask_dir" ] || { dask_net_down; return 0; }
     local pid
     for pid in "${dask_worker_pids[@]}" $dask_scheduler_pid; do kill "$pid" 2>/dev/null; done
     # A worker may hang in its shutdown once the scheduler has gone: 20 s, then SIGKILL.
@@ -233,7 +268,9 @@ dask_stop() {
         kill -9 "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
+    dask_net_down
     rm -rf "$dask_dir"
     dask_dir=
     dask_worker_pids=()
+    dask_worker_hosts=()
 }

@@ -10,12 +10,16 @@
 # bad-input cases must give its status and message, a NUL byte (every engine) or bad
 # UTF-8 (duckdb, postgres) in a table that reaches the engine is refused, and so is a
 # query just past a limit of the engine; DIR is never created then.
-# The engines are installed when missing and started here (engine.sh).
+# The engines are installed when missing and started here (engine.sh). The Dask
+# cluster's scheduler, workers and client are hosts of their own on a private bridge
+# when run as root where network namespaces can be made (dask_network.sh), else all
+# on 127.0.0.1, which is said in one line; dask_hosts.py checks which.
 #
 # NATJOIN_SQL_RANDOM   number of random input files (default 300)
 # NATJOIN_SQL_SEED     seed of the first one (default 1)
 # NATJOIN_SQL_BENCH    0 leaves out the benchmark workloads
 # NATJOIN_SQL_DASK_RANDOM   of the random inputs, how many Dask runs (default 30)
+# NATJOIN_DASK_NETNS   0 keeps the Dask cluster on 127.0.0.1
 # NATJOIN_TEST_TOOLS   folder of natjoin_random_inputs and natjoin_result_block
 #                      (default: tests/ in NATJOIN's build folder)
 set -uo pipefail
@@ -345,6 +349,42 @@ check_psql_advice() {
     rm -rf "$shared"
 }
 
+# dask_check_hosts: after the runs, the scheduler knows its workers at the addresses
+# that dask_start gave them, each process listens there and on 127.0.0.1 only, and the
+# workers took data from one another over TCP. Where the cluster has its own network,
+# each of these addresses is a host of its own (a network namespace on a bridge), and
+# so is the client's.
+dask_check_hosts() {
+    local where
+    if ! where=$("${dask_client[@]}" "$dask_python" "$here/dask_hosts.py" "$dask_address" \
+        "$dask_scheduler_host" "${dask_worker_hosts[@]}" 2>"$work/dask.err"); then
+        fail "dask: the cluster is not where dask_start put it" "$work/dask.err"
+    elif [ "$dask_netns" = yes ]; then
+        echo "dask: each on a host of its own (the client at $dask_net_subnet.2): $where"
+        check_pass "dask: the cluster's hosts"
+    else
+        echo "dask: all on 127.0.0.1: $where"
+        check_pass "dask: the cluster's hosts"
+    fi
+}
+
+# dask_host_links: the machine's own network interfaces, by name.
+dask_host_links() {
+    command -v ip >/dev/null && ip -o link show | cut -d: -f2 | sort
+}
+
+# dask_check_teardown: once the cluster is stopped, none of its namespaces is left and
+# the machine's interfaces are those from before it started.
+dask_check_teardown() {
+    ip netns list | grep "^$dask_net_prefix-" >"$work/netns.left"
+    dask_host_links | diff "$work/links.before" - >>"$work/netns.left"
+    if [ -s "$work/netns.left" ]; then
+        fail "dask: the cluster's network was not removed" "$work/netns.left"
+    else
+        check_pass "dask: the cluster's network removed"
+    fi
+}
+
 # dask_faults: query.py on the cluster that engine_start made, where it goes wrong.
 # A worker killed while it holds data of the run: the run still ends with natjoin's
 # result. A scheduler that cannot be reached and a Python without the modules: one
@@ -357,10 +397,10 @@ dask_faults() {
     else
         rm -rf "$dir"
         "$natjoin_sql" --engine dask "$work/inputs/$name" "$dir" >/dev/null
-        (cd "$dir" && exec "$dask_python" query.py --scheduler "$dask_address" --partition-bytes 200000) \
-            >"$out" 2>"$err" &
+        (cd "$dir" && exec "${dask_client[@]}" "$dask_python" query.py --scheduler "$dask_address" \
+            --partition-bytes 200000) >"$out" 2>"$err" &
         local run=$!
-        "$dask_python" "$here/dask_kill.py" "$dask_address" >"$work/killed" 2>>"$err"
+        "${dask_client[@]}" "$dask_python" "$here/dask_kill.py" "$dask_address" >"$work/killed" 2>>"$err"
         local killed=$?
         wait $run
         status=$?
@@ -406,7 +446,7 @@ os.execv(sys.executable, [sys.executable] + sys.argv[1:])' query.py --workers 2 
     for how in "unreachable|query.py: cannot reach the Dask scheduler at tcp://127.0.0.1:9: |query.py --scheduler tcp://127.0.0.1:9" \
         "without modules|query.py: needs the Python module |-S query.py --scheduler $dask_address"; do
         IFS='|' read -r name want arguments <<<"$how"
-        (cd "$dir" && exec "$dask_python" $arguments) >"$out" 2>"$err"
+        (cd "$dir" && exec "${dask_client[@]}" "$dask_python" $arguments) >"$out" 2>"$err"
         status=$?
         if [ $status != 2 ] || [ -s "$out" ] || [ "$(wc -l <"$err")" != 1 ] ||
             [ "$(head -c ${#want} "$err")" != "$want" ] || [ -e "$dir/result.csv" ]; then
@@ -423,7 +463,7 @@ os.execv(sys.executable, [sys.executable] + sys.argv[1:])' query.py --workers 2 
 # dask_small_workers: W2 of 300,000 rows (30 MB of CSV files, several times that as
 # the workers' tables) on three workers of 20 MB each, which must spill to disk (they
 # are told not to pause, which with a process already larger than its limit would
-# wait for ever). The result is natjoin's.
+# wait for ever). The result is natjoin's, and came through the cluster's hosts.
 dask_small_workers() {
     local case=$work/small_workers dir=$work/out/small_workers status
     python3 "$root/bench/gen.py" w2 300000 "$case" >/dev/null || exit 2
@@ -432,14 +472,15 @@ dask_small_workers() {
     rm -f "$case/input.txt" "$case/natjoin.out"
     dask_stop
     DASK_DISTRIBUTED__WORKER__MEMORY__PAUSE=False dask_start 3 20MB
-    (cd "$dir" && exec "$dask_python" query.py --scheduler "$dask_address" --partition-bytes 1000000) \
-        >"$work/dask.out" 2>"$work/dask.err"
+    (cd "$dir" && exec "${dask_client[@]}" "$dask_python" query.py --scheduler "$dask_address" \
+        --partition-bytes 1000000) >"$work/dask.out" 2>"$work/dask.err"
     status=$?
     if [ $status != 0 ] || ! "$result_block" --csv "$dir/result.csv" | cmp -s - "$case/expected"; then
         fail "dask: workers of 20 MB on tables of 30 MB (status $status)" "$work/dask.err"
     else
         echo "dask: workers of 20 MB each, $(du -sh "$dir" | cut -f1) in DIR: the result is natjoin's"
         passed=$((passed + 1))
+        dask_check_hosts
     fi
     rm -rf "$case" "$dir"
 }
@@ -447,6 +488,7 @@ dask_small_workers() {
 run_engine() {
     local engine=$1 name dir count_before=$failed
     local started=$SECONDS
+    [ "$engine" = dask ] && dask_host_links >"$work/links.before"
     if ! engine_start "$engine"; then
         fail "$engine: the engine does not start"
         return
@@ -489,6 +531,7 @@ run_engine() {
             subset+=("$name")
         done
         check_results "$engine" "${subset[@]}"
+        dask_check_hosts
         dask_faults
     else
         check_results "$engine" "${names[@]}" "${accepted[@]}"
@@ -502,6 +545,7 @@ run_engine() {
         [ "$left" = 0 ] || fail "postgres: $left relations were left on the server"
     fi
     engine_stop "$engine"
+    [ "$engine" = dask ] && [ "$dask_netns" = yes ] && dask_check_teardown
     echo "$engine: $((failed - count_before)) failed, $((SECONDS - started)) s"
 }
 

@@ -7,11 +7,11 @@
 // The modes alternate, REPS rounds; each prints the medians over the rounds of the
 // writing thread's time in a call, its system and user time a line, and its wall time.
 // Read in bench/README.md ("What makes each write dearer beside the producer").
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <fcntl.h>
 #include <x86intrin.h>
 
 #include <algorithm>
@@ -91,8 +91,7 @@ struct Ring {
     struct Entry {
         std::size_t start, size;
     };
-    explicit Ring(const Mode& m)
-        : mode(m), bytes(new char[m.bytes]), entries(new Entry[m.lines]) {
+    explicit Ring(const Mode& m) : mode(m), bytes(new char[m.bytes]), entries(new Entry[m.lines]) {
         std::memset(bytes.get(), 0, m.bytes);
     }
     const Mode& mode;
@@ -291,9 +290,8 @@ int main(int argc, char** argv) {
     const int reps = argc > 5 ? std::atoi(argv[5]) : 5;
     std::vector<Mode> modes;
     for (const Mode& m : all_modes())
-        if (argc <= 6 || std::find_if(argv + 6, argv + argc, [&](const char* a) {
-                             return m.name == a;
-                         }) != argv + argc)
+        if (argc <= 6 || std::find_if(argv + 6, argv + argc,
+                                      [&](const char* a) { return m.name == a; }) != argv + argc)
             modes.push_back(m);
     std::map<std::string, std::vector<Result>> results;
     for (int rep = 0; rep < reps; ++rep)
@@ -306,8 +304,8 @@ int main(int argc, char** argv) {
     std::printf("%zu lines, %zu bytes, %d rounds; medians over the rounds, and of the ratios\n",
                 lines.size(), source.size(), reps);
     // Each mode against the first in the same round: the machine's drift cancels.
-    std::printf("%-13s %9s %10s %8s %8s %8s %10s %9s\n", "mode", "call ns", "median ns",
-                "sys ns", "user ns", "wall ms", "call/first", "wall/first");
+    std::printf("%-13s %9s %10s %8s %8s %8s %10s %9s\n", "mode", "call ns", "median ns", "sys ns",
+                "user ns", "wall ms", "call/first", "wall/first");
     const std::vector<Result>& first = results[modes[0].name];
     for (const Mode& m : modes) {
         const std::vector<Result>& rs = results[m.name];

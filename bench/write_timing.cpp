@@ -3,12 +3,15 @@
 // (its own work plus any wait for lines). At each writing thread's end it appends
 // one line to the file that NATJOIN_WRITE_TIMING names:
 //
-//   calls N call_ns MEAN MEDIAN gap_ns MEAN MEDIAN waits K MS first_ms F
+//   calls N call_ns MEAN MEDIAN gap_ns MEAN MEDIAN waits K MS first_ms F long_calls L MS
 //
 // waits: the gaps over 32,768 clock ticks (about 12 us at 2.6 GHz) and their sum in
-// ms; the medians leave them out. first_ms: the first call after the library was
-// loaded. bench/write_timing.py runs natjoin and the floor with it. Nothing is
-// written when the variable is not set.
+// ms; long_calls: the calls over as long, and their sum; the medians leave both out.
+// first_ms: the first call after the library was loaded. bench/write_timing.py runs
+// natjoin and the floor with it. Nothing is written when the variable is not set.
+// With NATJOIN_WRITE_WAITS=1 each thread also gives its 64 longest waits, after that
+// line, as "wait AT_MS LENGTH_MS" (AT_MS from the library's load), to tell the
+// start's wait from those between the lines.
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -74,6 +78,15 @@ struct ThreadTiming {
     Histogram call, gap;
     std::uint64_t first = 0, last_end = 0;
     Clock::time_point first_time;
+    // The longest waits: (length, end) in ticks, the shortest first.
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 64> longest{};
+
+    void keep_wait(std::uint64_t length, std::uint64_t end) {
+        if (length <= longest[0].first) return;
+        longest[0] = {length, end};
+        for (std::size_t i = 1; i < longest.size() && longest[i - 1] > longest[i]; ++i)
+            std::swap(longest[i - 1], longest[i]);
+    }
 
     void before(std::uint64_t t) {
         if (first == 0) {
@@ -81,6 +94,7 @@ struct ThreadTiming {
             first_time = Clock::now();
         } else {
             gap.add(t - last_end);
+            if (t - last_end >= Histogram::limit) keep_wait(t - last_end, t);
         }
     }
     void after(std::uint64_t start, std::uint64_t end) {
@@ -97,12 +111,23 @@ struct ThreadTiming {
         const double ns = now > first ? span_ns / static_cast<double>(now - first) : 1;
         std::FILE* f = std::fopen(path, "a");
         if (f == nullptr) return;
-        std::fprintf(
-            f, "calls %llu call_ns %.1f %.1f gap_ns %.1f %.1f waits %llu %.2f first_ms %.2f\n",
-            static_cast<unsigned long long>(call.n), call.mean() * ns, call.median() * ns,
-            gap.mean() * ns, gap.median() * ns, static_cast<unsigned long long>(gap.long_n),
-            static_cast<double>(gap.long_sum) * ns / 1e6,
-            static_cast<double>(first - loaded_ticks) * ns / 1e6);
+        std::fprintf(f,
+                     "calls %llu call_ns %.1f %.1f gap_ns %.1f %.1f waits %llu %.2f first_ms %.2f "
+                     "long_calls %llu %.2f\n",
+                     static_cast<unsigned long long>(call.n), call.mean() * ns, call.median() * ns,
+                     gap.mean() * ns, gap.median() * ns,
+                     static_cast<unsigned long long>(gap.long_n),
+                     static_cast<double>(gap.long_sum) * ns / 1e6,
+                     static_cast<double>(first - loaded_ticks) * ns / 1e6,
+                     static_cast<unsigned long long>(call.long_n),
+                     static_cast<double>(call.long_sum) * ns / 1e6);
+        const char* waits = std::getenv("NATJOIN_WRITE_WAITS");
+        if (waits != nullptr && waits[0] == '1')
+            for (const auto& [length, end] : longest)
+                if (length > 0)
+                    std::fprintf(f, "wait %.3f %.3f\n",
+                                 static_cast<double>(end - length - loaded_ticks) * ns / 1e6,
+                                 static_cast<double>(length) * ns / 1e6);
         std::fclose(f);
     }
 };

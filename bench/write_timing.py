@@ -34,7 +34,7 @@ def timed_run(argv, lib, pin, log):
     subprocess.run(pin + argv, env=env, check=True, stdout=subprocess.DEVNULL)
     wall_ms = (time.perf_counter() - start) * 1e3
     with open(log) as f:
-        threads = [line.split() for line in f]
+        threads = [line.split() for line in f if line.startswith("calls ")]
     w = max(threads, key=lambda t: int(t[1]))  # the thread with the most calls
     return [float(w[3]), float(w[6]), float(w[7]), float(w[9]), float(w[10]), float(w[12]),
             wall_ms]

@@ -84,18 +84,30 @@ public:
         return group ? Match{group->first, group->size} : Match{none, 0};
     }
     Index next(Index row) const { return next_[row]; }
+    // Calls `f(j)` for each row j of the group that `match` found, in table order. The
+    // last row's link is not read: for a key that b holds once, the one read of the
+    // chain, and a cache miss.
+    template <typename F>
+    void for_each_row(Match found, F f) const {
+        if (found.first == none) return;
+        for (Index j = found.first, left = found.size;; j = next_[j]) {
+            f(j);
+            if (--left == 0) return;
+        }
+    }
     bool hashed() const { return !sorted_; }
-    // Fetches early the slot that `match` will read for `hash`.
+    // A lookup's reads of memory, asked for early and one after another, each once
+    // the one before it is in the cache: the slot that `match` will read for `hash`,
+    // then the cell of the first key column of the group there, then its text.
     void prefetch(std::uint64_t hash) const {
         if (!sorted_) natjoin::prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
-    // Fetches early the first key text of the group in the slot that `match` will
-    // read first for `hash`, once that slot is in the cache.
+    void prefetch_key_cell(std::uint64_t hash) const {
+        if (const Group* group = tagged(hash)) natjoin::prefetch(&(*key_[0])[group->first]);
+    }
     void prefetch_key(std::uint64_t hash) const {
-        if (sorted_ || key_.empty()) return;
-        const Group& group = slots_[hash & (slots_.size() - 1)];
-        if (group.first != none && group.tag == tag(hash))
-            natjoin::prefetch(b_.text((*key_[0])[group.first]).data());
+        if (const Group* group = tagged(hash))
+            natjoin::prefetch(b_.text((*key_[0])[group->first]).data());
     }
 
     // For a join of the indexed table with itself: each row's group, found while building.
@@ -108,6 +120,13 @@ private:
         Index first = none, size = 0;
     };
     static std::uint32_t tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    // The group in the first slot that `match` reads for `hash`, when its tag is the
+    // hash's; for the prefetches only.
+    const Group* tagged(std::uint64_t hash) const {
+        if (sorted_ || key_.empty()) return nullptr;
+        const Group& group = slots_[hash & (slots_.size() - 1)];
+        return group.first != none && group.tag == tag(hash) ? &group : nullptr;
+    }
     // Other keys with the same tag that one lookup may meet before the index is sorted.
     static constexpr int max_other_keys = 2;
 

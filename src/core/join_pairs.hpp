@@ -152,8 +152,7 @@ void stream_pairs(const Table& a, const KeyColumns& key_a, const RowHasher* hash
         for (std::size_t start = 0; start < chunk_rows; start += match_batch) {
             const std::size_t end = std::min(chunk_rows, start + match_batch);
             for (std::size_t i = start; i < end; ++i) {
-                if (i + 24 < chunk_rows) index.prefetch(hashes[i + 24]);
-                if (i + 16 < chunk_rows) index.prefetch_key_cell(hashes[i + 16]);
+                if (i + 16 < chunk_rows) index.prefetch(hashes[i + 16]);
                 if (i + 8 < chunk_rows) index.prefetch_key(hashes[i + 8]);
                 found[i - start] = index.match(a, key_a, chunk + i, hashes[i]);
             }

@@ -96,18 +96,17 @@ public:
         }
     }
     bool hashed() const { return !sorted_; }
-    // A lookup's reads of memory, asked for early and one after another, each once
-    // the one before it is in the cache: the slot that `match` will read for `hash`,
-    // then the cell of the first key column of the group there, then its text.
+    // Fetches early the slot that `match` will read for `hash`.
     void prefetch(std::uint64_t hash) const {
         if (!sorted_) natjoin::prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
-    void prefetch_key_cell(std::uint64_t hash) const {
-        if (const Group* group = tagged(hash)) natjoin::prefetch(&(*key_[0])[group->first]);
-    }
+    // Fetches early the first key text of the group in the slot that `match` will
+    // read first for `hash`, once that slot is in the cache.
     void prefetch_key(std::uint64_t hash) const {
-        if (const Group* group = tagged(hash))
-            natjoin::prefetch(b_.text((*key_[0])[group->first]).data());
+        if (sorted_ || key_.empty()) return;
+        const Group& group = slots_[hash & (slots_.size() - 1)];
+        if (group.first != none && group.tag == tag(hash))
+            natjoin::prefetch(b_.text((*key_[0])[group.first]).data());
     }
 
     // For a join of the indexed table with itself: each row's group, found while building.
@@ -120,13 +119,6 @@ private:
         Index first = none, size = 0;
     };
     static std::uint32_t tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-    // The group in the first slot that `match` reads for `hash`, when its tag is the
-    // hash's; for the prefetches only.
-    const Group* tagged(std::uint64_t hash) const {
-        if (sorted_ || key_.empty()) return nullptr;
-        const Group& group = slots_[hash & (slots_.size() - 1)];
-        return group.first != none && group.tag == tag(hash) ? &group : nullptr;
-    }
     // Other keys with the same tag that one lookup may meet before the index is sorted.
     static constexpr int max_other_keys = 2;
 

@@ -39,6 +39,21 @@ public:
         }
         return copy(text);
     }
+    // Whether `span` lies inside the base, close enough to its start and short enough
+    // that every text inside it packs into a cell: then `in_base` makes their cells.
+    bool holds(std::string_view span) const {
+        const std::less_equal<const char*> le;
+        return base_data_ && le(base_data_, span.data()) &&
+               le(span.data() + span.size(), base_data_ + base_size_) &&
+               span.size() < long_marker &&
+               static_cast<std::uint64_t>(span.data() + span.size() - base_data_) < offset_limit;
+    }
+    // The cell of a text, not empty, inside a span that `holds` said yes to; the
+    // cell `add` would give, without its checks.
+    Cell in_base(std::string_view text) const {
+        return Cell{static_cast<std::uint64_t>(text.data() - base_data_) << length_bits |
+                    text.size()};
+    }
     // Inline: the joins, the hashes and the text forms ask for a text per cell they read.
     std::string_view text(Cell cell) const {
         const std::uint64_t length = cell.packed & long_marker;

@@ -22,7 +22,8 @@ BlockEcho::BlockEcho(std::shared_ptr<const Table> table, std::size_t longest)
         columns_.push_back(&column);
         complete_rows_ = std::min(complete_rows_, column.size());
     }
-    line_.reserve(longest + 1);
+    values_.resize(columns_.size());
+    line_.reserve(longest);
 }
 
 void BlockEcho::write(LineSink& sink) {
@@ -31,9 +32,9 @@ void BlockEcho::write(LineSink& sink) {
         if (r == complete_rows_)
             throw std::logic_error("row " + std::to_string(r + 1) + " of table " +
                                    quote(table_->name) + " lacks a value");
-        form_row_line(line_, columns_.size(),
-                      [&](std::size_t k) { return store_.text((*columns_[k])[r]); });
-        sink.put_line(line_);
+        for (std::size_t k = 0; k < columns_.size(); ++k)
+            values_[k] = store_.text((*columns_[k])[r]);
+        sink.put_line(line_.form(values_.data(), values_.size()));
     }
     sink.put_line("\n");
 }

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/line_sink.hpp"
 #include "core/table.hpp"
+#include "core/text_form.hpp"
 #include "core/text_store.hpp"
 
 namespace natjoin {
@@ -33,7 +35,9 @@ private:
     // share grows while later tables are read, and this copy does not.
     TextStore store_;
     std::vector<const Table::Column*> columns_;  // in name order
-    std::string header_, line_;
+    std::string header_;
+    std::vector<std::string_view> values_;  // of the row being formed
+    RowLine line_;
     std::size_t rows_, complete_rows_;  // rows_: those of the first column
 };
 

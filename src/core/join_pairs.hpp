@@ -137,7 +137,7 @@ template <typename Index, JoinConsumer Out>
 void stream_pairs(const Table& a, const KeyColumns& key_a, const RowHasher* hasher,
                   RowIndex<Index>& index, Out& out, RunControl* control) {
     constexpr std::size_t hash_chunk = RunControl::tick_items, match_batch = 128;
-    Index first[match_batch];
+    typename RowIndex<Index>::Match found[match_batch];
     out.start(std::nullopt);
     std::vector<std::uint64_t> hashes;
     for (std::size_t chunk = 0; chunk < a.row_count(); chunk += hash_chunk) {
@@ -154,11 +154,10 @@ void stream_pairs(const Table& a, const KeyColumns& key_a, const RowHasher* hash
             for (std::size_t i = start; i < end; ++i) {
                 if (i + 16 < chunk_rows) index.prefetch(hashes[i + 16]);
                 if (i + 8 < chunk_rows) index.prefetch_key(hashes[i + 8]);
-                first[i - start] = index.match(a, key_a, chunk + i, hashes[i]).first;
+                found[i - start] = index.match(a, key_a, chunk + i, hashes[i]);
             }
             for (std::size_t i = start; i < end; ++i)
-                for (Index j = first[i - start]; j != RowIndex<Index>::none; j = index.next(j))
-                    out.pair(chunk + i, j);
+                index.for_each_row(found[i - start], [&](Index j) { out.pair(chunk + i, j); });
         }
     }
     out.finish();

@@ -25,15 +25,23 @@ class JoinWriter {
 public:
     JoinWriter(LineSink& sink, const JoinedRows& a, const Table& b,
                const std::vector<std::string>& b_only, RunControl* control)
-        : sink_(sink), b_(b), control_(control) {
+        : sink_(sink), control_(control) {
         std::vector<std::string> names = a.column_names();
         names.insert(names.end(), b_only.begin(), b_only.end());
         const std::vector<std::size_t> order = name_order(names);
         header_ = header_line("result", names, order);
         const std::size_t from_a = a.column_names().size();
-        for (std::size_t k : order)
-            sources_.push_back(k < from_a ? Source{true, a.source(k)}
-                                          : Source{false, {&b, &b.columns.at(names[k]), nullptr}});
+        for (std::size_t k : order) {
+            if (k >= from_a) {
+                sources_.push_back({b.store().get(), b.columns.at(names[k]).data(), nullptr});
+                continue;
+            }
+            const JoinedRows::ColumnSource cells = a.source(k);
+            sources_.push_back({cells.table->store().get(), cells.column->data(), cells.rows});
+        }
+        for (const Source& source : sources_)
+            if (!source.rows) b_cells_.push_back(source.cells);
+        texts_.resize(consumer_batch * sources_.size());
     }
     // The count is needed only for the progress line's total.
     bool needs_count() const { return control_ != nullptr && control_->wants_total(); }
@@ -42,43 +50,51 @@ public:
         if (control_ && rows) control_->expect(*rows);
     }
     void pair(std::size_t i, std::size_t j) {
-        pending_.push_back({i, j});
-        if (pending_.size() == consumer_batch) write_pending();
+        // b's rows come in no order: their cells are asked for now, their texts once
+        // the batch is full, and the line is formed after that.
+        for (const Cell* cells : b_cells_) prefetch(cells + j);
+        pending_[pending_count_++] = {i, j};
+        if (pending_count_ == consumer_batch) write_pending();
     }
     void finish() { write_pending(); }
 
 private:
+    // Where one column of the result is: a column of a, read through a's row numbers,
+    // or one of b, read at b's row.
     struct Source {
-        bool from_a;
-        JoinedRows::ColumnSource cells;  // the row numbers are b's own for b's columns
+        const TextStore* store;
+        const Cell* cells;
+        const RowNumbers* rows;  // null for b's columns
     };
-    std::string_view text(const Source& source, std::size_t i, std::size_t j) const {
-        return source.from_a ? source.cells.table->text(source.cells.cell(i))
-                             : b_.text((*source.cells.column)[j]);
-    }
 
     // Writes the pending rows. Their texts lie anywhere in memory, so they are all
     // asked for first, letting those reads overlap, and then written in order.
     void write_pending() {
-        for (auto [i, j] : pending_)
-            for (const Source& source : sources_) prefetch(text(source, i, j).data());
-        for (const auto& [left, right] : pending_) {
-            // Plain copies: clang 14 lets no lambda capture a structured binding.
-            const std::size_t i = left, j = right;
-            form_row_line(line_, sources_.size(),
-                          [&](std::size_t k) { return text(sources_[k], i, j); });
-            sink_.put_line(line_);
+        const std::size_t width = sources_.size();
+        std::string_view* texts = texts_.data();
+        for (std::size_t p = 0; p < pending_count_; ++p) {
+            const auto [i, j] = pending_[p];
+            for (const Source& source : sources_) {
+                *texts = source.store->text(source.cells[source.rows ? (*source.rows)[i] : j]);
+                prefetch(texts->data());
+                ++texts;
+            }
         }
-        if (control_) control_->tick(pending_.size());
-        pending_.clear();
+        for (std::size_t p = 0; p < pending_count_; ++p)
+            sink_.put_line(line_.form(&texts_[p * width], width));
+        if (control_) control_->tick(pending_count_);
+        pending_count_ = 0;
     }
 
     LineSink& sink_;
-    const Table& b_;
     RunControl* control_;
-    std::string header_, line_;
-    std::vector<Source> sources_;                               // in name order
-    std::vector<std::pair<std::size_t, std::size_t>> pending_;  // rows paired, not yet written
+    std::string header_;
+    RowLine line_;
+    std::vector<Source> sources_;          // in name order
+    std::vector<const Cell*> b_cells_;     // b's columns among them
+    std::vector<std::string_view> texts_;  // of the pending rows, row by row
+    std::pair<std::size_t, std::size_t> pending_[consumer_batch];  // rows paired, not yet written
+    std::size_t pending_count_ = 0;
 };
 static_assert(JoinConsumer<JoinWriter>);
 

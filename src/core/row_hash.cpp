@@ -21,19 +21,39 @@ std::uint64_t mix(std::uint64_t h) {
 
 constexpr std::uint64_t odd_constant = 0x9e3779b97f4a7c15ULL;
 
-// Adds `text` to the running hash `h`, eight bytes at a time.
+template <typename Word>
+std::uint64_t load(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The `n` bytes at `bytes`, 0 < n < 8, as a number whose low byte is the first, each
+// read with two loads of a fixed size that overlap rather than a copy of n bytes.
+std::uint64_t short_word(const char* bytes, std::size_t n) {
+    if (n >= 4)
+        return load<std::uint32_t>(bytes) | load<std::uint32_t>(bytes + n - 4) << 8 * (n - 4);
+    if (n >= 2)
+        return load<std::uint16_t>(bytes) | load<std::uint16_t>(bytes + n - 2) << 8 * (n - 2);
+    return static_cast<unsigned char>(bytes[0]);
+}
+
+// Adds `text` to the running hash `h`, eight bytes at a time (on a little-endian
+// machine, the words that copies of them into a zeroed word would give).
 std::uint64_t add_text(std::uint64_t h, std::string_view text) {
     h = (h ^ text.size()) * odd_constant;
+    const std::size_t size = text.size();
     std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        h = (h ^ word) * odd_constant;
+    for (; i + 8 <= size; i += 8) {
+        h = (h ^ load<std::uint64_t>(text.data() + i)) * odd_constant;
         h ^= h >> 32;
     }
-    if (i < text.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, text.size() - i);
+    if (i < size) {
+        // A text of eight bytes or more reads its tail as its last eight bytes, shifted.
+        const std::size_t rest = size - i;
+        const std::uint64_t word =
+            size >= 8 ? load<std::uint64_t>(text.data() + size - 8) >> 8 * (8 - rest)
+                      : short_word(text.data(), rest);
         h = (h ^ word) * odd_constant;
         h ^= h >> 32;
     }

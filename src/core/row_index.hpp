@@ -84,6 +84,17 @@ public:
         return group ? Match{group->first, group->size} : Match{none, 0};
     }
     Index next(Index row) const { return next_[row]; }
+    // Calls `f(j)` for each row j of the group that `match` found, in table order. The
+    // last row's link is not read: for a key that b holds once, the one read of the
+    // chain, and a cache miss.
+    template <typename F>
+    void for_each_row(Match found, F f) const {
+        if (found.first == none) return;
+        for (Index j = found.first, left = found.size;; j = next_[j]) {
+            f(j);
+            if (--left == 0) return;
+        }
+    }
     bool hashed() const { return !sorted_; }
     // Fetches early the slot that `match` will read for `hash`.
     void prefetch(std::uint64_t hash) const {

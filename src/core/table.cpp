@@ -93,11 +93,18 @@ void split_row(std::string_view line, const std::string& table_name, std::size_t
 
 void RowAppender::append(std::string_view line) {
     split_row(line, table_.name, targets_.size(), values_);
-    append(values_);
+    append(line, values_);
 }
 
-void RowAppender::append(const std::vector<std::string_view>& values) {
+// A line of the input, where every row read from a file lies, is checked once for all
+// of its values.
+void RowAppender::append(std::string_view line, const std::vector<std::string_view>& values) {
     TextStore& store = *table_.store();
+    if (store.holds(line)) {
+        for (std::size_t k = 0; k < values.size(); ++k)
+            targets_[k]->push_back(store.in_base(values[k]));
+        return;
+    }
     for (std::size_t k = 0; k < values.size(); ++k) targets_[k]->push_back(store.add(values[k]));
 }
 

@@ -93,8 +93,8 @@ public:
     explicit RowAppender(Table& table);
     // As `Table::set_value`.
     void append(std::string_view line);
-    // Appends the row whose values `split_row` split from a row line of the table.
-    void append(const std::vector<std::string_view>& values);
+    // Appends the row whose values `split_row` split from `line`, a row line of the table.
+    void append(std::string_view line, const std::vector<std::string_view>& values);
 
 private:
     Table& table_;

@@ -88,7 +88,7 @@ public:
         Ticker ticker(control);
         std::string_view line;
         while (next_row(line, values_)) {
-            appender.append(values_);
+            appender.append(line, values_);
             ticker.item(line.size());
         }
         return rows;

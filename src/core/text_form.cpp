@@ -32,11 +32,11 @@ std::ostream& operator<<(std::ostream& out, const Table& table) {
     std::vector<const Table::Column*> sorted;
     for (std::size_t k : order) sorted.push_back(&table.columns.at(table.column_names[k]));
     out << header_line(table.name, table.column_names, order) << std::flush;
-    std::string line;
+    RowLine line;
+    std::vector<std::string_view> values(sorted.size());
     for (std::size_t r = 0; out && r < table.row_count(); ++r) {
-        form_row_line(line, sorted.size(),
-                      [&](std::size_t k) { return table.text((*sorted[k])[r]); });
-        out << line << std::flush;
+        for (std::size_t k = 0; k < sorted.size(); ++k) values[k] = table.text((*sorted[k])[r]);
+        out << line.form(values.data(), values.size()) << std::flush;
     }
     return out;
 }

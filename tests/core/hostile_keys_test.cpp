@@ -290,5 +290,26 @@ TEST_F(HostileKeys, OutputDoesNotDependOnTheHashKey) {
     EXPECT_GT(outputs[0].size(), std::size_t{10000});
 }
 
+// The hash reads a text's last bytes with loads that overlap: a tail read wrong would
+// give texts that differ in one of its bytes one hash, which no test of the join's rows
+// would see.
+TEST(RowHash, TextsThatDifferInOneByteHashApart) {
+    Table table;
+    table.set_key("t(v)");
+    for (std::size_t size = 1; size <= 20; ++size)
+        for (std::size_t changed = 0; changed <= size; ++changed) {
+            std::string text(size, 'a');
+            if (changed < size) text[changed] = 'b';  // changed == size: the plain text
+            table.set_value(text);
+        }
+    const std::vector<std::uint64_t> hashes =
+        seeded_row_hashes(table, {&table.columns.at("v")}, 0, table.row_count());
+    std::map<std::uint64_t, std::size_t> rows_of;
+    for (std::size_t r = 0; r < hashes.size(); ++r) {
+        const auto [at, added] = rows_of.emplace(hashes[r], r);
+        EXPECT_TRUE(added) << "rows " << at->second << " and " << r << " have one hash";
+    }
+}
+
 }  // namespace
 }  // namespace natjoin

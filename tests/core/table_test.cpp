@@ -380,6 +380,24 @@ TEST(TextStore, CellsInsideTheBaseAreNotCopied) {
     EXPECT_EQ(store.text(cell).data(), bob.data());
 }
 
+TEST(TextStore, ALineInsideTheBaseGivesTheCellsThatAddGives) {
+    auto base = std::make_shared<const std::string>("q\nann,1\nbob,22\n");
+    TextStore store(base);
+    const std::string_view whole(*base);
+    const std::string_view line = whole.substr(8, 6);  // "bob,22"
+    ASSERT_TRUE(store.holds(line));
+    for (const std::string_view value : {line.substr(0, 3), line.substr(4, 2)}) {
+        EXPECT_EQ(store.in_base(value), store.add(value));
+        EXPECT_EQ(store.text(store.in_base(value)).data(), value.data());
+    }
+    EXPECT_TRUE(store.holds(whole));
+    const std::string elsewhere = "bob,22";
+    EXPECT_FALSE(store.holds(elsewhere));
+    EXPECT_FALSE(TextStore().holds(elsewhere));
+    // One byte past the end of the base is outside it.
+    EXPECT_FALSE(store.holds(std::string_view(base->data() + 8, base->size() - 7)));
+}
+
 TEST(TextStore, TextsOutsideTheBaseAreCopiedAndStayIntact) {
     auto base = std::make_shared<const std::string>("abc");
     TextStore store(base);

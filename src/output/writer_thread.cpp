@@ -73,6 +73,15 @@ WriterThread::~WriterThread() {
     target_.report_waits_to(nullptr);
 }
 
+// Written on the caller's thread, a failed write is kept as the writer thread keeps
+// it: no line is written after it, and finish() reports it.
+bool WriterThread::write_here(std::string_view line) {
+    if (failed_.load(std::memory_order_relaxed)) return false;
+    if (target_.write_line(line)) return true;
+    failed_.store(true);
+    return false;
+}
+
 void WriterThread::put_line(std::string_view line) {
     if (hand_over(line, true)) return;
     throw_if_stopped();
@@ -83,7 +92,7 @@ void WriterThread::put_line(std::string_view line) {
 // False once a write has failed or a stop signal came; allocates nothing, so that a
 // thread producing beside the caller may call it.
 bool WriterThread::hand_over(std::string_view line, bool caller) {
-    if (!threaded()) return target_.write_line(line);
+    if (!threaded()) return write_here(line);
     if (line.size() > max_bytes) return write_alone(line, caller);
     std::size_t at = 0;
     if (failed_.load(std::memory_order_acquire)) return false;

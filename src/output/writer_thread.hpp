@@ -58,6 +58,7 @@ private:
     bool start_writer();
     // `caller` is true on the caller's thread, false on the thread producing beside it.
     bool hand_over(std::string_view line, bool caller);
+    bool write_here(std::string_view line);
     bool find_room(std::size_t size, std::size_t& at);
     bool room_for(std::size_t size, std::uint64_t written, std::size_t& at) const;
     template <typename Ready>

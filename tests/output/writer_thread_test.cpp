@@ -24,6 +24,7 @@
 #include "core/table.hpp"
 #include "output/echo_threads.hpp"
 #include "output/writer_thread.hpp"
+#include "system/thread_setup.hpp"
 
 // Every allocation of this executable is counted, and those made on threads other
 // than the test's apart, so that a test can tell that the writer's threads allocate
@@ -459,17 +460,32 @@ TEST(EchoThreads, FaultInAnEchoReachesTheCaller) {
         std::size_t fail_at;
         bool held;  // the echo meets its fault before any line is written
         Faults faults;
+        // With one CPU the echo is written on the caller's thread, so its fault comes
+        // out of the echo's own hand-over, and only there.
+        Faults on_one_cpu;
     } cases[] = {
-        {"at the next line", then_a_line, 0, false, {bad_row, ""}},
-        {"past a later echo", then_an_echo, 0, false, {bad_row, bad_row}},
-        {"at finish", then_nothing, 0, false, {bad_row, bad_row}},
-        {"a failed write before it, at the next line", then_a_line, 2, true, {"failed", "failed"}},
-        {"a failed write before it, at finish", then_nothing, 2, true, {"failed", "failed"}},
+        {"at the next line", then_a_line, 0, false, {bad_row, ""}, {bad_row, ""}},
+        {"past a later echo", then_an_echo, 0, false, {bad_row, bad_row}, {bad_row, ""}},
+        {"at finish", then_nothing, 0, false, {bad_row, bad_row}, {bad_row, ""}},
+        {"a failed write before it, at the next line",
+         then_a_line,
+         2,
+         true,
+         {"failed", "failed"},
+         {"failed", "failed"}},
+        {"a failed write before it, at finish",
+         then_nothing,
+         2,
+         true,
+         {"failed", "failed"},
+         {"failed", "failed"}},
     };
+    const bool threaded = may_run_on_several_cpus();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         HeldTarget target;
-        EXPECT_EQ(faults_of(target, c.steps, c.fail_at, bad_row_number, c.held), c.faults);
+        EXPECT_EQ(faults_of(target, c.steps, c.fail_at, bad_row_number, c.held),
+                  threaded ? c.faults : c.on_one_cpu);
         const std::size_t written = c.fail_at == 0 ? before.size() : c.fail_at - 1;
         EXPECT_TRUE(target.got() == Lines(before.begin(), before.begin() + written));
     }

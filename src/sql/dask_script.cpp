@@ -269,9 +269,9 @@ def join_step(dd, delayed, pandas, state, right, right_rows, on, names, count, s
     right = with_join_key(right, theirs, theirs).persist()
     state = with_join_key(state, mine, []).persist()
     parts = part_count(count, len(names), step_bytes)
-    heavy = heavy_keys(pandas, state, right, rows_per_part(len(state.columns), step_bytes),
-                       max(1, -(-right_rows // right.npartitions)),
-                       rows_per_part(len(names), step_bytes))
+    result_rows = rows_per_part(len(names), step_bytes)
+    heavy, pieces = heavy_keys(pandas, state, right, rows_per_part(len(state.columns), step_bytes),
+                               max(1, -(-right_rows // right.npartitions)), result_rows)
     # An Index, not a list: Dask would read a string in a list as a task's name.
     hot = pandas.Index(heavy["j"])
     if len(hot) > 0:
@@ -288,8 +288,8 @@ def join_step(dd, delayed, pandas, state, right, right_rows, on, names, count, s
         joined = state.merge(right.assign(g=-1), on="j", how="inner", npartitions=parts)
     joined = joined[columns]
     if len(hot) > 0:
-        joined = dd.concat([joined, heavy_join(pandas, hot_state,
-                                               ranked(dd, delayed, hot_right, hot), heavy)[columns]])
+        joined = dd.concat([joined] + [frame[columns] for frame in heavy_joins(
+            dd, delayed, pandas, hot_state, hot_right, heavy, pieces)])
     return place_rows(dd, delayed, pandas, joined, count, names, step_bytes)
 
 
@@ -421,11 +421,12 @@ def frequent_keys(part, least, most):
 
 def heavy_keys(pandas, state, right, left_rows, right_rows, result_rows):
     """The keys of which one partition cannot hold the rows so far, the table's rows or
-    the result's rows, with a grid of (a, b) partitions for each: a small pandas frame,
-    as each such key holds more than a partition. Found from each partition's frequent
-    keys, without a shuffle: a key of l rows so far and m of the table's gives l m rows,
-    so one of l and m passes the square root of a partition of the result. A key missed
-    only costs balance, never a row."""
+    the result's rows: a small pandas frame, as each such key holds more than a
+    partition, with how each is joined (how_heavy), and the pieces that each partition
+    of either side is cut into for them (spread_pieces). Found from each partition's
+    frequent keys, without a shuffle: a key of l rows so far and m of the table's gives
+    l m rows, so one of l and m passes the square root of a partition of the result. A
+    key missed only costs balance, never a row."""
     import dask
     import functools
     import math
@@ -434,13 +435,13 @@ def heavy_keys(pandas, state, right, left_rows, right_rows, result_rows):
     for frame, rows in ((state, left_rows), (right, right_rows)):
         find = functools.partial(frequent_keys, most=64,
                                  least=max(1, min(rows, root) // max(1, frame.npartitions)))
-        found.append(frame.map_partitions(find, meta=find(frame._meta)))
+        found.append([dask.delayed(find)(part) for part in frame.to_delayed()])
     found = dask.compute(*found)
-    keys = pandas.Index(pandas.concat([frame["j"] for frame in found]).unique())
+    keys = pandas.Index(pandas.concat([part["j"] for side in found for part in side]).unique())
     heavy = pandas.DataFrame({"j": pandas.Series([], dtype=object),
                               **{name: pandas.Series([], dtype="int64") for name in "lmoab"}})
     if len(keys) == 0:
-        return heavy
+        return heavy.assign(how=""), {}
     left, right = dask.compute(state[state["j"].isin(keys)].groupby("j").size(),
                                right[right["j"].isin(keys)].groupby("j").size())
     heavy = left.rename("l").to_frame().join(right.rename("m"), how="inner").reset_index()
@@ -448,6 +449,14 @@ def heavy_keys(pandas, state, right, left_rows, right_rows, result_rows):
     heavy["o"] = heavy["l"] * heavy["m"]
     heavy = heavy[(heavy["l"] > left_rows) | (heavy["m"] > right_rows) |
                   (heavy["o"] > result_rows)]
+    heavy = how_heavy(grid(heavy, left_rows, right_rows, result_rows), left_rows, right_rows)
+    pieces = {"table": spread_pieces(found[0], heavy[heavy["how"] == "table"], "m", result_rows),
+              "rows": spread_pieces(found[1], heavy[heavy["how"] == "rows"], "l", result_rows)}
+    return heavy, pieces
+
+
+def grid(heavy, left_rows, right_rows, result_rows):
+    """Each key with a grid of (a, b) partitions."""
     grid_a, grid_b = [], []
     for l, m, o in zip(heavy["l"], heavy["m"], heavy["o"]):
         # Each cell of the grid: l / a rows so far, m / b of the table's, o / (a b) of
@@ -462,6 +471,69 @@ def heavy_keys(pandas, state, right, left_rows, right_rows, result_rows):
         grid_a.append(int(a))
         grid_b.append(int(b))
     return heavy.assign(a=grid_a, b=grid_b).reset_index(drop=True)
+
+
+def how_heavy(heavy, left_rows, right_rows):
+    """How each heavy key is joined: "table" where the table's rows of the keys so
+    joined fit one partition, which is handed to each partition of the rows so far (those
+    stay where they are); "rows" the other way round; "grid" where neither side fits."""
+    import numpy
+    how = numpy.full(len(heavy), "grid", dtype=object)
+    room = {"table": right_rows, "rows": left_rows}
+    for at, (l, m) in enumerate(zip(heavy["l"], heavy["m"])):
+        for side, rows in sorted((("table", m), ("rows", l)), key=lambda item: item[1]):
+            if rows <= room[side]:
+                how[at] = side
+                room[side] -= rows
+                break
+    return heavy.assign(how=how)
+
+
+def spread_pieces(found, keys, other, result_rows):
+    """For each partition of a side, the pieces that its rows of `keys` are cut into,
+    so that each piece joined with all of the other side's rows of them (`other`)
+    gives about a partition of the result: from the partition's frequent keys."""
+    pieces = []
+    for part in found:
+        rows = part.rename(columns={"l": "n"}).merge(keys[["j", other]], on="j", how="inner")
+        pieces.append(max(1, -(-int((rows["n"] * rows[other]).sum()) // result_rows)))
+    return pieces
+
+
+def join_piece(large, small, piece, pieces):
+    return large.iloc[piece::pieces].merge(small, on="j", how="inner")
+
+
+def spread_join(dd, delayed, large, small, pieces):
+    """large joined with small, which is one partition: each partition of large stays
+    where it is, cut into its pieces, each joined with all of small."""
+    small_part = small.repartition(npartitions=1).to_delayed()[0]
+    parts = [delayed(join_piece)(part, small_part, piece, pieces[index])
+             for index, part in enumerate(large.to_delayed()) for piece in range(pieces[index])]
+    meta = large._meta.merge(small._meta, on="j", how="inner")
+    return dd.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def heavy_joins(dd, delayed, pandas, state, right, heavy, pieces):
+    """The joins of the heavy keys' rows, by how_heavy. Where the table's rows are handed
+    out, each row so far meets all its matches in one piece, which ranks them; otherwise
+    the table's rows carry their ranks (ranked)."""
+    frames = []
+    for how in ("table", "rows", "grid"):
+        # An Index, not a list: Dask would read a string in a list as a task's name.
+        keys = pandas.Index(heavy["j"][heavy["how"] == how])
+        if len(keys) == 0:
+            continue
+        left, table = state[state["j"].isin(keys)], right[right["j"].isin(keys)]
+        if how == "table":
+            frames.append(spread_join(dd, delayed, left, table.assign(g=-1), pieces["table"]))
+        elif how == "rows":
+            frames.append(spread_join(dd, delayed, ranked(dd, delayed, table, keys), left,
+                                      pieces["rows"]))
+        else:
+            frames.append(heavy_join(pandas, left, ranked(dd, delayed, table, keys),
+                                     heavy[heavy["how"] == "grid"]))
+    return frames
 
 
 def to_cells(part, spread_by, own, other, heavy):

@@ -229,14 +229,20 @@ def spread(count, parts):
     return sorted(set(divisions[:-1])) + [divisions[-1]]
 
 
-def cross_step(dd, delayed, pandas, state, right, rows, names):
-    """A step with no shared column: every pair of partitions on its own."""
-    def pair(left, right):
-        frame = left.merge(right, how="cross")
+def cross_step(dd, delayed, pandas, state, right, rows, count, names, step_bytes):
+    """A step with no shared column: every partition of the rows so far, cut into pieces,
+    with every partition of the table, each pair about a partition of the result (or of
+    the table, where one row so far with it is more)."""
+    def pair(left, right, piece, pieces):
+        frame = left.iloc[piece::pieces].merge(right, how="cross")
         frame["k"] = frame["k"] * rows + (frame["r"] - 1)
         return frame[names]
+    left_rows = -(-count // state.npartitions)
+    pieces = max(1, min(left_rows, -(-left_rows * -(-rows // right.npartitions) //
+                                     rows_per_part(len(names), step_bytes))))
     meta = empty_frame(pandas, names, ("k",))
-    parts = [delayed(pair)(a, b) for a in state.to_delayed() for b in right.to_delayed()]
+    parts = [delayed(pair)(a, b, piece, pieces) for a in state.to_delayed()
+             for piece in range(pieces) for b in right.to_delayed()]
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
@@ -613,7 +619,8 @@ def fold(dd, delayed, pandas, folder, partition_bytes, step_bytes, progress):
             state, count = join_step(dd, delayed, pandas, state, right, TABLES[table][0], on,
                                      names, count, step_bytes)
         else:
-            state = cross_step(dd, delayed, pandas, state, right, TABLES[table][0], names)
+            state = cross_step(dd, delayed, pandas, state, right, TABLES[table][0], count, names,
+                               step_bytes)
             count *= TABLES[table][0]
         if count == 0:
             break

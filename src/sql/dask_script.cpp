@@ -263,9 +263,9 @@ def join_step(dd, delayed, pandas, state, right, right_rows, on, names, count, s
     A table of one partition is handed whole to each partition of the rows so far, and
     rows so far of one partition to each of the table's, which then stay where they are;
     otherwise both are hashed on the join key to partitions. A key that alone holds more
-    rows than a partition (on either side, or in the result) is spread over a grid of
-    partitions (heavy_join). Each output row carries g, its match's rank among the
-    table's rows of its key, where its partition does not hold them all (else -1)."""
+    rows than a partition (on either side, or in the result) is joined on its own
+    (heavy_joins). Each output row carries g, its match's rank among the table's rows of
+    its key, where its partition does not hold them all (else -1)."""
     if right_rows == 0:
         # Its CSV file may still be large (a long header row) and cut into partitions.
         return None, 0

@@ -4,12 +4,16 @@
     sql_dask.py --natjoin BIN --natjoin-sql BIN --result-block BIN --work DIR
                 [--sizes M,L] [--reps N] [--workloads w2] [--workers 1,2,4]
                 [--partition-bytes B] [--memory-limit BYTES] [--python /usr/bin/python3]
+                [--baseline NATJOIN_SQL]
 
 For each size and number of workers a scheduler and the workers (one thread each)
 are started on 127.0.0.1, not timed, as PostgreSQL's server start is not in
 sql_engines.py; the time is `python3 query.py --scheduler ...`, the client's whole
 run. The workers' peak memory is the sum of each worker process's peak RSS
 (VmHWM), read before the cluster stops; every result is checked against natjoin's.
+With --baseline, the query.py of another natjoin-sql (an earlier build) runs on the
+same cluster too, alternating with this one run by run (which goes first swaps each
+run), and the table gives the median of the runs' ratios.
 bench/sql_engines.sh --engines dask calls this; see bench/README.md.
 """
 
@@ -89,46 +93,72 @@ def measure(args, workload, size):
         check(status == 0, "natjoin failed", output)
         natjoin_s.append(wall)
     expected = block(args, "--output", out_path)
-    sql_dir = os.path.join(case, "dask")
-    wall, status, output = timed([args.natjoin_sql, "--engine", "dask", input_path, sql_dir])
-    check(status == 0, "natjoin-sql failed", output)
+    scripts = {}
+    for name, program in (("query.py", args.natjoin_sql), ("baseline", args.baseline)):
+        if program:
+            scripts[name] = os.path.join(case, "dask_" + name)
+            wall, status, output = timed([program, "--engine", "dask", input_path, scripts[name]])
+            check(status == 0, "natjoin-sql failed", output)
+            if name == "query.py":
+                sql_wall = wall
     rows = []
     for workers in args.workers:
         cluster = Cluster(args.python, workers, args.memory_limit)
         try:
-            times, client_rss = [], 0
-            for _ in range(args.reps):
-                rss_path = os.path.join(case, "rss")
-                run, status, output = timed(
-                    ["bash", "-c", 'cd "$1" && shift && exec "$@"', "-", sql_dir, args.python,
-                     "query.py", "--scheduler", cluster.address,
-                     "--partition-bytes", str(args.partition_bytes)], rss_path)
-                check(status == 0, "query.py failed on %s %s" % (workload, size), output)
-                times.append(run)
-                client_rss = max(client_rss, peak_rss(rss_path))
-                got = block(args, "--csv", os.path.join(sql_dir, "result.csv"))
-                check(got == expected, "Dask's result differs from natjoin's on %s %s" % (workload, size))
-                os.remove(os.path.join(sql_dir, "result.csv"))
-            rows.append({"workload": workload, "size": size, "workers": workers,
-                         "rows": expected.count(b"\n") - 1, "natjoin": statistics.median(natjoin_s),
-                         "natjoin_sql": wall, "dask": statistics.median(times),
-                         "client_rss": client_rss, "workers_rss": cluster.workers_peak_rss()})
+            times = {name: [] for name in scripts}
+            client_rss = 0
+            for rep in range(args.reps):
+                order = list(scripts) if rep % 2 == 0 else list(reversed(scripts))
+                for name in order:
+                    run, rss = run_query(args, cluster, scripts[name], case, expected,
+                                         "%s %s" % (workload, size))
+                    times[name].append(run)
+                    if name == "query.py":
+                        client_rss = max(client_rss, rss)
+            row = {"workload": workload, "size": size, "workers": workers,
+                   "rows": expected.count(b"\n") - 1, "natjoin": statistics.median(natjoin_s),
+                   "natjoin_sql": sql_wall, "dask": statistics.median(times["query.py"]),
+                   "runs": times["query.py"], "client_rss": client_rss,
+                   "workers_rss": cluster.workers_peak_rss()}
+            if "baseline" in times:
+                row["baseline"] = statistics.median(times["baseline"])
+                row["ratio"] = statistics.median(
+                    a / b for a, b in zip(times["query.py"], times["baseline"]))
+            rows.append(row)
         finally:
             cluster.stop()
     shutil.rmtree(case)
     return rows
 
 
+def run_query(args, cluster, sql_dir, case, expected, what):
+    """One run of sql_dir's query.py on the cluster, its result checked: (seconds, client RSS)."""
+    rss_path = os.path.join(case, "rss")
+    run, status, output = timed(
+        ["bash", "-c", 'cd "$1" && shift && exec "$@"', "-", sql_dir, args.python,
+         "query.py", "--scheduler", cluster.address,
+         "--partition-bytes", str(args.partition_bytes)], rss_path)
+    check(status == 0, "query.py failed on %s" % what, output)
+    got = block(args, "--csv", os.path.join(sql_dir, "result.csv"))
+    check(got == expected, "Dask's result differs from natjoin's on %s (%s)" % (what, sql_dir))
+    os.remove(os.path.join(sql_dir, "result.csv"))
+    return run, peak_rss(rss_path)
+
+
 def print_table(rows):
+    baseline = "baseline" in rows[0] if rows else False
     head = ["workload", "size", "result rows", "workers", "natjoin s", "natjoin-sql s",
-            "query.py s", "query.py / natjoin", "workers' peak RSS MB (sum)",
-            "client peak RSS MB", "same result"]
+            "query.py s", "runs s", "query.py / natjoin"]
+    head += ["baseline s", "query.py / baseline"] if baseline else []
+    head += ["workers' peak RSS MB (sum)", "client peak RSS MB", "same result"]
     lines = [head]
     for r in rows:
-        lines.append([NAMES[r["workload"]], r["size"], str(r["rows"]), str(r["workers"]),
-                      "%.3f" % r["natjoin"], "%.3f" % r["natjoin_sql"], "%.2f" % r["dask"],
-                      "%.1f" % (r["dask"] / r["natjoin"]), "%.0f" % (r["workers_rss"] / 2**20),
-                      "%.0f" % (r["client_rss"] / 2**20), "yes"])
+        line = [NAMES[r["workload"]], r["size"], str(r["rows"]), str(r["workers"]),
+                "%.3f" % r["natjoin"], "%.3f" % r["natjoin_sql"], "%.2f" % r["dask"],
+                " ".join("%.1f" % t for t in r["runs"]), "%.1f" % (r["dask"] / r["natjoin"])]
+        line += ["%.2f" % r["baseline"], "%.2f" % r["ratio"]] if baseline else []
+        line += ["%.0f" % (r["workers_rss"] / 2**20), "%.0f" % (r["client_rss"] / 2**20), "yes"]
+        lines.append(line)
     widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
     fmt = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
     print(fmt(lines[0]))
@@ -150,6 +180,7 @@ def main(argv):
     ap.add_argument("--partition-bytes", type=int, default=4 << 20)
     ap.add_argument("--memory-limit", default="0")
     ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--baseline", metavar="NATJOIN_SQL")
     args = ap.parse_args(argv[1:])
     args.workers = [int(n) for n in args.workers.split(",")]
     rows = []

@@ -7,6 +7,8 @@
 #   bench/sql_engines.sh                   sizes M and L, 3 runs each (median)
 #   bench/sql_engines.sh --sizes M --reps 1 --workloads w1,w3 --engines sqlite
 #   bench/sql_engines.sh --engines dask --sizes M,L
+#   bench/sql_engines.sh --engines dask --dask-baseline OLD/natjoin-sql --dask-workers 1,4
+#                                          query.py of OLD's natjoin-sql alternating with this
 #
 # The build goes to bench/build/sql/ (or $NATJOIN_BENCH_BUILD/sql); the engines are
 # installed when missing and PostgreSQL is started before anything is timed.
@@ -19,7 +21,7 @@ args=("$@")
 for ((i = 0; i < $#; i++)); do
     case ${args[i]} in
     --engines) engines=${args[i + 1]} ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     esac
 done
 
@@ -46,10 +48,13 @@ done
 programs=(--natjoin "$build/natjoin" --natjoin-sql "$build/natjoin-sql"
     --result-block "$build/tests/natjoin_result_block" --work "$work")
 if [ ${#sql_list[@]} -lt ${#engine_list[@]} ]; then
-    # Its own options: the sizes and the repetitions only.
+    # Its own options: the sizes and the repetitions, the workers and the baseline.
     dask_args=()
     for ((i = 0; i < $#; i++)); do
-        case ${args[i]} in --sizes | --reps) dask_args+=("${args[i]}" "${args[i + 1]}") ;; esac
+        case ${args[i]} in
+        --sizes | --reps) dask_args+=("${args[i]}" "${args[i + 1]}") ;;
+        --dask-workers | --dask-baseline) dask_args+=("--${args[i]#--dask-}" "${args[i + 1]}") ;;
+        esac
     done
     echo "== Dask $("$dask_python" -c 'import distributed; print(distributed.__version__)')" >&2
     "$dask_python" "$here/sql_dask.py" "${programs[@]}" "${dask_args[@]}"
@@ -60,4 +65,11 @@ fi
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, natjoin at $(git -C "$root" rev-parse --short HEAD)," \
     "sqlite3 $(sqlite3 --version | cut -d' ' -f1), $(psql --version | cut -d' ' -f2-)," \
     "DuckDB $(cd "$root/tests/sql/duckdb" && node -p "require('@duckdb/node-api/package.json').version")" >&2
-python3 "$here/sql_engines.py" "${programs[@]}" "$@" --engines "$(IFS=,; echo "${sql_list[*]}")"
+sql_args=()
+for ((i = 0; i < $#; i++)); do
+    case ${args[i]} in
+    --dask-workers | --dask-baseline) i=$((i + 1)) ;;
+    *) sql_args+=("${args[i]}") ;;
+    esac
+done
+python3 "$here/sql_engines.py" "${programs[@]}" "${sql_args[@]}" --engines "$(IFS=,; echo "${sql_list[*]}")"

@@ -215,9 +215,12 @@ def read_table(dd, delayed, pandas, folder, table, partition_bytes):
 # --- The fold ---------------------------------------------------------------------------
 # The rows so far carry k, their place in natjoin's order, 0, 1, 2, ...: dense, so that it
 # never grows past the number of rows. A step joins a table on the shared columns; a row
-# so far with key k that matches m rows of the table gives m rows, placed after those of
-# all rows before it: at prefix(k) = the sum of m over the keys before k, plus the rank of
-# the table's row among the rows of its join key (its row number's order).
+# so far with place k that matches m rows of the table gives m rows, placed after those
+# of all rows before it: at prefix(k) = the sum of m over the places before k, plus the
+# match's rank among the table's rows of its join key (its row number's order). The join
+# is the step's one shuffle of whole rows; its output stays where the join put it, which
+# is hashed on the key that the next step shuffles again, and only the counts of matches
+# travel, to buckets of k in order and back (place_rows). The result is put in order once.
 
 def spread(count, parts):
     """Divisions that cut 0 .. count-1 into `parts` even ranges."""
@@ -226,14 +229,20 @@ def spread(count, parts):
     return sorted(set(divisions[:-1])) + [divisions[-1]]
 
 
-def cross_step(dd, delayed, pandas, state, right, rows, names):
-    """A step with no shared column: every pair of partitions on its own."""
-    def pair(left, right):
-        frame = left.merge(right, how="cross")
+def cross_step(dd, delayed, pandas, state, right, rows, count, names, step_bytes):
+    """A step with no shared column: every partition of the rows so far, cut into pieces,
+    with every partition of the table, each pair about a partition of the result (or of
+    the table, where one row so far with it is more)."""
+    def pair(left, right, piece, pieces):
+        frame = left.iloc[piece::pieces].merge(right, how="cross")
         frame["k"] = frame["k"] * rows + (frame["r"] - 1)
         return frame[names]
+    left_rows = -(-count // state.npartitions)
+    pieces = max(1, min(left_rows, -(-left_rows * -(-rows // right.npartitions) //
+                                     rows_per_part(len(names), step_bytes))))
     meta = empty_frame(pandas, names, ("k",))
-    parts = [delayed(pair)(a, b) for a in state.to_delayed() for b in right.to_delayed()]
+    parts = [delayed(pair)(a, b, piece, pieces) for a in state.to_delayed()
+             for piece in range(pieces) for b in right.to_delayed()]
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
@@ -249,68 +258,156 @@ def with_join_key(frame, columns, drop):
     return frame.map_partitions(add_key, meta=add_key(frame._meta))
 
 
-def join_step(dd, pandas, state, right, right_rows, on, names, count, step_bytes):
+def join_step(dd, delayed, pandas, state, right, right_rows, on, names, count, step_bytes):
     """The rows so far joined with a table on the columns `on`: (rows, their count).
-    A side small enough for one partition is handed whole to each partition of the
-    other, which then stays where it is; otherwise a join key that alone holds more
-    rows than a partition (on either side, or in the result) is spread over a grid of
-    partitions (heavy_join), and the other keys are hashed to partitions."""
+    A table of one partition is handed whole to each partition of the rows so far, and
+    rows so far of one partition to each of the table's, which then stay where they are;
+    otherwise both are hashed on the join key to partitions. A key that alone holds more
+    rows than a partition (on either side, or in the result) is joined on its own
+    (heavy_joins). Each output row carries g, its match's rank among the table's rows of
+    its key, where its partition does not hold them all (else -1)."""
     if right_rows == 0:
         # Its CSV file may still be large (a long header row) and cut into partitions.
         return None, 0
     mine = ["x%d" % position for _, position in on]
     theirs = ["c%d" % (column + 1) for column, _ in on]
-    right = with_join_key(right, theirs, theirs)
-    state = with_join_key(state, mine, [])
+    # Each is read more than once below.
+    right = with_join_key(right, theirs, theirs).persist()
+    state = with_join_key(state, mine, []).persist()
     parts = part_count(count, len(names), step_bytes)
-    # A table of one partition's CSV bytes is read as one partition.
-    right_small = right.npartitions == 1
-    state_small = part_count(count, len(state.columns), step_bytes) == 1
-    if state_small:
-        state = state.repartition(npartitions=1)
-    counts = right.groupby("j", sort=False).size(split_out=max(1, right.npartitions))
-    counts = counts.to_frame("m").reset_index()
-    heavy = None
     result_rows = rows_per_part(len(names), step_bytes)
-    broadcast = right_small or state_small
-    if broadcast:
-        # One side in one partition: Dask merges each partition of the other with it.
-        left = state.merge(counts, on="j", how="inner").persist()
-        total = int(left["m"].sum().compute())
-        # Unless a partition of the result would be far more than a partition.
-        broadcast = total <= 2 * result_rows * (parts if right_small else right.npartitions)
-    if not broadcast:
-        # Both are read more than once below.
-        counts = counts.persist()
-        state = state.persist()
-        heavy = heavy_keys(pandas, state, counts, rows_per_part(len(state.columns), step_bytes),
-                           max(1, -(-right_rows // right.npartitions)), result_rows)
-        if len(heavy) > 0:
-            # An Index, not a list: Dask would read a string in a list as a task's name.
-            hot = pandas.Index(heavy["j"])
-            hot_counts = dd.from_pandas(heavy[["j", "m"]], npartitions=1)
-            left = dd.concat([state[~state["j"].isin(hot)].merge(counts, on="j", how="inner",
-                                                                 npartitions=parts),
-                              state[state["j"].isin(hot)].merge(hot_counts, on="j", how="inner")])
-        else:
-            left = state.merge(counts, on="j", how="inner", npartitions=parts)
-        left = left.persist()
-        total = int(left["m"].sum().compute())
-    if total == 0:
-        return None, 0
-    left = left.set_index("k", divisions=spread(count, parts)).reset_index()
-    # Partitions now in k order: the prefix sums run over them in order.
-    left["prefix"] = left["m"].cumsum() - left["m"]
-    right = right.assign(rank=right.groupby("j").cumcount())
-    if heavy is not None and len(heavy) > 0:
-        joined = dd.concat([
-            left[~left["j"].isin(hot)].merge(right[~right["j"].isin(hot)], on="j", how="inner",
-                                             npartitions=parts),
-            heavy_join(pandas, left[left["j"].isin(hot)], right[right["j"].isin(hot)], heavy)])
+    heavy, pieces = heavy_keys(pandas, state, right, rows_per_part(len(state.columns), step_bytes),
+                               max(1, -(-right_rows // right.npartitions)), result_rows)
+    # An Index, not a list: Dask would read a string in a list as a task's name.
+    hot = pandas.Index(heavy["j"])
+    if len(hot) > 0:
+        hot_state, state = state[state["j"].isin(hot)], state[~state["j"].isin(hot)]
+        hot_right, right = right[right["j"].isin(hot)], right[~right["j"].isin(hot)]
+    columns = names + ["r", "g"]
+    if right.npartitions == 1:
+        joined = state.merge(right.assign(g=-1), on="j", how="inner")
+    elif part_count(count, len(state.columns), step_bytes) == 1:
+        state = state.repartition(npartitions=1)
+        keys = delayed(join_keys)(state.to_delayed()[0])
+        joined = ranked(dd, delayed, right, keys).merge(state, on="j", how="inner")
     else:
-        joined = left.merge(right, on="j", how="inner", npartitions=parts)
-    joined["k"] = joined["prefix"] + joined["rank"]
-    return joined[names], total
+        joined = state.merge(right.assign(g=-1), on="j", how="inner", npartitions=parts)
+    joined = joined[columns]
+    if len(hot) > 0:
+        joined = dd.concat([joined] + [frame[columns] for frame in heavy_joins(
+            dd, delayed, pandas, hot_state, hot_right, heavy, pieces)])
+    return place_rows(dd, delayed, pandas, joined, count, names, step_bytes)
+
+
+def join_keys(part):
+    import pandas
+    return pandas.Index(part["j"].unique())
+
+
+def key_counts(part, keys):
+    return part["j"][part["j"].isin(keys)].value_counts()
+
+
+def add_counts(before, counts):
+    return before.add(counts, fill_value=0)
+
+
+def add_ranks(part, before, keys):
+    inside = part["j"].isin(keys)
+    rank = part.groupby("j", sort=False).cumcount() + \
+        part["j"].map(before).fillna(0).astype("int64")
+    return part.assign(g=rank.where(inside, -1).astype("int64"))
+
+
+def ranked(dd, delayed, frame, keys):
+    """The table's rows with g, the rank of each row of a key among `keys` among the
+    rows of its key: its rank in its partition, plus the key's rows in the partitions
+    before it, which hold the rows before in order. The counts are of `keys` only, which
+    are few: the heavy keys, or those of rows so far of one partition."""
+    import pandas
+    parts = frame.to_delayed()
+    before = [pandas.Series([], dtype="int64")]
+    for part in parts[:-1]:
+        before.append(delayed(add_counts)(before[-1], delayed(key_counts)(part, keys)))
+    ranks = [delayed(add_ranks)(part, counts, keys) for part, counts in zip(parts, before)]
+    return dd.from_delayed(ranks, meta=frame._meta.assign(g=pandas.Series([], dtype="int64")),
+                           verify_meta=False)
+
+
+def rank_matches(part):
+    """The join's rows of a partition by k, then row number, with each one's rank among
+    the matches of its row so far in g: where not given, counted here, which holds them."""
+    import numpy
+    part = part.sort_values(["k", "r"], kind="mergesort")
+    here = part.groupby("k", sort=False).cumcount().to_numpy()
+    given = part["g"].to_numpy()
+    return part.assign(g=numpy.where(given < 0, here, given))
+
+
+def count_matches(part, index, divisions):
+    """(k, matches here, this partition) for each k of a partition, cut by the buckets."""
+    import numpy
+    import pandas
+    counts = part.groupby("k", sort=True).size()
+    frame = pandas.DataFrame({"k": counts.index.to_numpy(dtype="int64"),
+                              "c": counts.to_numpy(dtype="int64"), "p": index})
+    cuts = [0] + list(numpy.searchsorted(frame["k"].to_numpy(), divisions[1:-1])) + [len(frame)]
+    return tuple(frame.iloc[cuts[q]:cuts[q + 1]] for q in range(len(cuts) - 1))
+
+
+def add_matches(pieces):
+    """A bucket: each k's start among the bucket's matches, and the bucket's total."""
+    import pandas
+    frame = pandas.concat(pieces)
+    matches = frame.groupby("k", sort=True)["c"].sum()
+    starts = (matches.cumsum() - matches).rename("s")
+    frame = frame[["k", "p"]].merge(starts, left_on="k", right_index=True)
+    return frame, int(matches.sum())
+
+
+def bucket_starts(totals):
+    starts, total = [], 0
+    for count in totals:
+        starts.append(total)
+        total += count
+    return starts
+
+
+def send_starts(frame, starts, bucket, parts):
+    frame = frame.assign(s=frame["s"] + starts[bucket])
+    groups = dict(tuple(frame.groupby("p", sort=False)))
+    empty = frame.iloc[:0]
+    return tuple(groups.get(index, empty)[["k", "s"]] for index in range(parts))
+
+
+def place(part, pieces, names):
+    import pandas
+    starts = pandas.concat(pieces).set_index("k")["s"]
+    k = part["k"].map(starts).to_numpy() + part["g"].to_numpy()
+    return part.assign(k=k.astype("int64"))[names]
+
+
+def place_rows(dd, delayed, pandas, joined, count, names, step_bytes):
+    """The join's rows with their places: (rows, their count). Each partition counts
+    its matches of each k; buckets of k in order add them up into each k's prefix,
+    which goes back to the partitions that hold k. Only (k, count) pairs travel."""
+    import dask
+    ranked_parts = [delayed(rank_matches)(part) for part in joined.to_delayed()]
+    buckets = max(1, min(len(ranked_parts), -(-count * 24 // step_bytes)))
+    divisions = spread(count, buckets)
+    buckets = len(divisions) - 1
+    pieces = [delayed(count_matches, nout=buckets)(part, index, divisions)
+              for index, part in enumerate(ranked_parts)]
+    sums = [delayed(add_matches, nout=2)([piece[q] for piece in pieces]) for q in range(buckets)]
+    starts = delayed(bucket_starts)([total for _, total in sums])
+    back = [delayed(send_starts, nout=len(ranked_parts))(frame, starts, q, len(ranked_parts))
+            for q, (frame, _) in enumerate(sums)]
+    placed = [delayed(place)(part, [sent[index] for sent in back], names)
+              for index, part in enumerate(ranked_parts)]
+    state = dd.from_delayed(placed, meta=empty_frame(pandas, names, ("k",)), verify_meta=False)
+    state, total = dask.persist(state, delayed(sum)([total for _, total in sums]))
+    total = int(total.compute())
+    return (state, total) if total > 0 else (None, 0)
 
 
 def rows_per_part(columns, step_bytes):
@@ -328,29 +425,44 @@ def frequent_keys(part, least, most):
                              "l": counts.to_numpy(dtype="int64")})
 
 
-def heavy_keys(pandas, state, counts, left_rows, right_rows, result_rows):
+def heavy_keys(pandas, state, right, left_rows, right_rows, result_rows):
     """The keys of which one partition cannot hold the rows so far, the table's rows or
-    the result's rows, with a grid of (a, b) partitions for each: a small pandas frame,
-    as each such key holds more than a partition. Found from the table's key counts and
-    each partition's frequent keys, without a shuffle; a key missed only costs balance,
-    never a row."""
+    the result's rows: a small pandas frame, as each such key holds more than a
+    partition, with how each is joined (how_heavy), and the pieces that each partition
+    of either side is cut into for them (spread_pieces). Found from each partition's
+    frequent keys, without a shuffle: a key of l rows so far and m of the table's gives
+    l m rows, so one of l and m passes the square root of a partition of the result. A
+    key missed only costs balance, never a row."""
     import dask
     import functools
-    biggest, right_heavy = dask.compute(counts["m"].max(), counts[counts["m"] > right_rows])
-    biggest = max(1, int(biggest))
-    # A key with m matches is heavy in the result past result_rows / m rows so far.
-    least = max(1, min(left_rows, result_rows // biggest) // max(1, state.npartitions))
-    find = functools.partial(frequent_keys, least=least, most=64)
-    found = state.map_partitions(find, meta=find(state._meta)).compute()
-    keys = pandas.Index(pandas.concat([found["j"], right_heavy["j"]]).unique())
+    import math
+    root = max(1, math.isqrt(result_rows))
+    found = []
+    for frame, rows in ((state, left_rows), (right, right_rows)):
+        find = functools.partial(frequent_keys, most=64,
+                                 least=max(1, min(rows, root) // max(1, frame.npartitions)))
+        found.append([dask.delayed(find)(part) for part in frame.to_delayed()])
+    found = dask.compute(*found)
+    keys = pandas.Index(pandas.concat([part["j"] for side in found for part in side]).unique())
+    heavy = pandas.DataFrame({"j": pandas.Series([], dtype=object),
+                              **{name: pandas.Series([], dtype="int64") for name in "lmoab"}})
     if len(keys) == 0:
-        return right_heavy.iloc[:0]
+        return heavy.assign(how=""), {}
     left, right = dask.compute(state[state["j"].isin(keys)].groupby("j").size(),
-                               counts[counts["j"].isin(keys)])
-    heavy = right.merge(left.rename("l").reset_index(), on="j", how="inner")
+                               right[right["j"].isin(keys)].groupby("j").size())
+    heavy = left.rename("l").to_frame().join(right.rename("m"), how="inner").reset_index()
+    heavy = heavy.rename(columns={heavy.columns[0]: "j"})
     heavy["o"] = heavy["l"] * heavy["m"]
     heavy = heavy[(heavy["l"] > left_rows) | (heavy["m"] > right_rows) |
                   (heavy["o"] > result_rows)]
+    heavy = how_heavy(grid(heavy, left_rows, right_rows, result_rows), left_rows, right_rows)
+    pieces = {"table": spread_pieces(found[0], heavy[heavy["how"] == "table"], "m", result_rows),
+              "rows": spread_pieces(found[1], heavy[heavy["how"] == "rows"], "l", result_rows)}
+    return heavy, pieces
+
+
+def grid(heavy, left_rows, right_rows, result_rows):
+    """Each key with a grid of (a, b) partitions."""
     grid_a, grid_b = [], []
     for l, m, o in zip(heavy["l"], heavy["m"], heavy["o"]):
         # Each cell of the grid: l / a rows so far, m / b of the table's, o / (a b) of
@@ -365,6 +477,69 @@ def heavy_keys(pandas, state, counts, left_rows, right_rows, result_rows):
         grid_a.append(int(a))
         grid_b.append(int(b))
     return heavy.assign(a=grid_a, b=grid_b).reset_index(drop=True)
+
+
+def how_heavy(heavy, left_rows, right_rows):
+    """How each heavy key is joined: "table" where the table's rows of the keys so
+    joined fit one partition, which is handed to each partition of the rows so far (those
+    stay where they are); "rows" the other way round; "grid" where neither side fits."""
+    import numpy
+    how = numpy.full(len(heavy), "grid", dtype=object)
+    room = {"table": right_rows, "rows": left_rows}
+    for at, (l, m) in enumerate(zip(heavy["l"], heavy["m"])):
+        for side, rows in sorted((("table", m), ("rows", l)), key=lambda item: item[1]):
+            if rows <= room[side]:
+                how[at] = side
+                room[side] -= rows
+                break
+    return heavy.assign(how=how)
+
+
+def spread_pieces(found, keys, other, result_rows):
+    """For each partition of a side, the pieces that its rows of `keys` are cut into,
+    so that each piece joined with all of the other side's rows of them (`other`)
+    gives about a partition of the result: from the partition's frequent keys."""
+    pieces = []
+    for part in found:
+        rows = part.rename(columns={"l": "n"}).merge(keys[["j", other]], on="j", how="inner")
+        pieces.append(max(1, -(-int((rows["n"] * rows[other]).sum()) // result_rows)))
+    return pieces
+
+
+def join_piece(large, small, piece, pieces):
+    return large.iloc[piece::pieces].merge(small, on="j", how="inner")
+
+
+def spread_join(dd, delayed, large, small, pieces):
+    """large joined with small, which is one partition: each partition of large stays
+    where it is, cut into its pieces, each joined with all of small."""
+    small_part = small.repartition(npartitions=1).to_delayed()[0]
+    parts = [delayed(join_piece)(part, small_part, piece, pieces[index])
+             for index, part in enumerate(large.to_delayed()) for piece in range(pieces[index])]
+    meta = large._meta.merge(small._meta, on="j", how="inner")
+    return dd.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def heavy_joins(dd, delayed, pandas, state, right, heavy, pieces):
+    """The joins of the heavy keys' rows, by how_heavy. Where the table's rows are handed
+    out, each row so far meets all its matches in one piece, which ranks them; otherwise
+    the table's rows carry their ranks (ranked)."""
+    frames = []
+    for how in ("table", "rows", "grid"):
+        # An Index, not a list: Dask would read a string in a list as a task's name.
+        keys = pandas.Index(heavy["j"][heavy["how"] == how])
+        if len(keys) == 0:
+            continue
+        left, table = state[state["j"].isin(keys)], right[right["j"].isin(keys)]
+        if how == "table":
+            frames.append(spread_join(dd, delayed, left, table.assign(g=-1), pieces["table"]))
+        elif how == "rows":
+            frames.append(spread_join(dd, delayed, ranked(dd, delayed, table, keys), left,
+                                      pieces["rows"]))
+        else:
+            frames.append(heavy_join(pandas, left, ranked(dd, delayed, table, keys),
+                                     heavy[heavy["how"] == "grid"]))
+    return frames
 
 
 def to_cells(part, spread_by, own, other, heavy):
@@ -393,13 +568,12 @@ def to_cells(part, spread_by, own, other, heavy):
 def heavy_join(pandas, left, right, heavy):
     """The join of the heavy keys' rows: the rows so far cut by k into a places, the
     table's by rank into b, each row sent to the b (or a) cells of its place, so that
-    a cell (j, a, b) joins a part of each side; the pairs, hence k, are those of the
-    plain join."""
+    a cell (j, a, b) joins a part of each side; the pairs are those of the plain join."""
     import functools
     cells = int((heavy["a"] * heavy["b"]).sum())
     # heavy bound in a partial: Dask would make a frame among the arguments a collection.
     left_cells = functools.partial(to_cells, spread_by="k", own="a", other="b", heavy=heavy)
-    right_cells = functools.partial(to_cells, spread_by="rank", own="b", other="a", heavy=heavy)
+    right_cells = functools.partial(to_cells, spread_by="g", own="b", other="a", heavy=heavy)
     left = left.map_partitions(left_cells, meta=left_cells(left._meta))
     right = right.map_partitions(right_cells, meta=right_cells(right._meta))
     joined = left.merge(right, on=["j", "cell"], how="inner", npartitions=max(1, cells))
@@ -442,10 +616,11 @@ def fold(dd, delayed, pandas, folder, partition_bytes, step_bytes, progress):
                                       for column, position in added})
         names = names + ["x%d" % position for _, position in added]
         if on:
-            state, count = join_step(dd, pandas, state, right, TABLES[table][0], on, names, count,
-                                     step_bytes)
+            state, count = join_step(dd, delayed, pandas, state, right, TABLES[table][0], on,
+                                     names, count, step_bytes)
         else:
-            state = cross_step(dd, delayed, pandas, state, right, TABLES[table][0], names)
+            state = cross_step(dd, delayed, pandas, state, right, TABLES[table][0], count, names,
+                               step_bytes)
             count *= TABLES[table][0]
         if count == 0:
             break

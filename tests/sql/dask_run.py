@@ -3,13 +3,14 @@ cluster, in this one Python process (a process start costs seconds). Used by
 tests/sql/engine.sh, which runs it on the client's host where the cluster has hosts of
 its own; a failure is reported on standard error as "DIR/query.py: ...".
 
-    python3 dask_run.py SCHEDULER_ADDRESS PARTITION_BYTES DIR...
+    [NATJOIN_DASK_STEP_BYTES=N] python3 dask_run.py SCHEDULER_ADDRESS PARTITION_BYTES DIR...
 
 Each folder's tables are cut into partitions of at most PARTITION_BYTES, and into
 about eight for the largest table where that is more, so that also the small inputs
 go through the cluster in several partitions; a step's rows in partitions of 256 KiB
 (or PARTITION_BYTES, where larger), so that a large result of small tables does not
-make thousands.
+make thousands; NATJOIN_DASK_STEP_BYTES sets it instead (small steps make a heavy key
+of small tables, as tests/sql/run.sh's skew cases need).
 """
 import argparse
 import glob
@@ -21,6 +22,7 @@ import traceback
 
 def main():
     address, most_bytes, folders = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    step_bytes = int(os.environ.get("NATJOIN_DASK_STEP_BYTES", "0"))
     failed = 0
     for folder in folders:
         program = runpy.run_path(folder + "/query.py", run_name="natjoin_query")
@@ -28,8 +30,8 @@ def main():
         partition_bytes = min(most_bytes, max(256, largest // 8))
         arguments = argparse.Namespace(scheduler=address, workers=1, memory_limit="auto",
                                        partition_bytes=partition_bytes,
-                                       step_bytes=max(partition_bytes, 1 << 18), tls_ca_file=None,
-                                       tls_cert=None, tls_key=None)
+                                       step_bytes=step_bytes or max(partition_bytes, 1 << 18),
+                                       tls_ca_file=None, tls_cert=None, tls_key=None)
         try:
             program["run"](folder, arguments)
         except SystemExit as stop:

@@ -531,6 +531,14 @@ run_engine() {
             subset+=("$name")
         done
         check_results "$engine" "${subset[@]}"
+        # A key is heavy when more of its rows come than a partition holds: the skew
+        # cases again in partitions of 2,000 bytes and steps of 20,000, which take each
+        # road of a heavy key (the grid, the table's rows handed out, the rows so far
+        # handed out).
+        local skewed=()
+        for entry in "${skew_cases[@]}"; do skewed+=("${entry%%|*}"); done
+        NATJOIN_DASK_PARTITION_BYTES=2000 NATJOIN_DASK_STEP_BYTES=20000 \
+            check_results "$engine" "${skewed[@]}"
         dask_check_hosts
         dask_faults
     else

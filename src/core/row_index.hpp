@@ -51,11 +51,12 @@ public:
         : b_(b), key_(key), counter_(counter), control_(control) {
         // Sized by the groups that the hashes promise rather than by the rows, so that
         // keys that repeat take no more slots than they need; grown if they are more.
+        const std::size_t groups = distinct_estimate(hashes);
         std::size_t capacity = 16;
-        while (capacity < 2 * distinct_estimate(hashes)) capacity *= 2;
+        while (capacity < 2 * groups) capacity *= 2;
         make_slots(capacity);
-        next_.assign(hashes.size(), none);
-        if (self_join) first_of_.resize(hashes.size());
+        fill(next_, hashes.size(), none);
+        if (self_join) fill(first_of_, hashes.size(), Index{0});
         Ticker ticker(control_);
         // From the last row to the first, each put at the front of its group's chain,
         // so that the chains come out in table order with no pointer to their ends.
@@ -124,11 +125,13 @@ private:
 
     // An estimate of the number of distinct values among `hashes`: linear counting,
     // from the bits left unset in a bitmap of at least one bit per hash.
-    static std::size_t distinct_estimate(const std::vector<std::uint64_t>& hashes) {
+    std::size_t distinct_estimate(const std::vector<std::uint64_t>& hashes) const {
         std::size_t bits = 64;
         while (bits < hashes.size()) bits *= 2;
         std::vector<std::uint64_t> map(bits / 64);
+        Ticker ticker(control_);
         for (std::uint64_t h : hashes) {
+            ticker.item();
             const std::size_t bit = (h >> 16) & (bits - 1);  // any bits of a good hash will do
             map[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
@@ -140,8 +143,23 @@ private:
         return std::min(hashes.size(), static_cast<std::size_t>(estimate * 1.1) + 1);
     }
 
+    // Fills `v` with `count` copies of `value` a piece at a time and ticks the control
+    // between pieces: the slots of a table of 3 million rows take 100 MB, filled in
+    // tens of milliseconds, and seconds under ThreadSanitizer on a loaded machine,
+    // during which a stop would go unseen.
+    template <typename T>
+    void fill(std::vector<T>& v, std::size_t count, const T& value) {
+        constexpr std::size_t piece = RunControl::tick_bytes / sizeof(T);
+        v.clear();
+        v.reserve(count);
+        while (v.size() < count) {
+            if (control_ && !v.empty()) control_->tick();
+            v.resize(std::min(count, v.size() + piece), value);
+        }
+    }
+
     void make_slots(std::size_t capacity) {
-        slots_.assign(capacity, Group{});
+        fill(slots_, capacity, Group{});
         // About four times the longest probe that random hashes make (measured up to
         // a million rows at the highest load): they cross it about never, and a
         // lookup still takes O(log n) steps.
@@ -203,7 +221,7 @@ private:
 
     void sort_groups() {
         if (counter_) counter_->left_hashing();
-        next_.assign(next_.size(), none);
+        fill(next_, next_.size(), none);
         Ticker ticker(control_);  // a comparison is an item of the sort
         sorted_.emplace(
             next_.size(),

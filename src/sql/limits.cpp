@@ -3,6 +3,7 @@
 #include "sql/limits.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 #include "core/grouped.hpp"
 #include "core/quote.hpp"
@@ -23,17 +24,30 @@ std::size_t step_entries(const Limits& limits, std::size_t columns, std::size_t 
     return 1 + columns + (limits.sort_keys_are_entries ? keys : 0);
 }
 
-// The columns of a step's join: each table's row number and columns, and the previous
-// step table's rank and the columns so far.
-std::size_t join_columns(const Plan& plan, const std::vector<CsvTable>& tables, Step step) {
-    std::size_t columns = 0;
+// The columns of each operand of a step's join: the previous step table's rank and
+// the columns so far, if any, then each table's row number and columns.
+std::vector<std::size_t> operand_columns(const Plan& plan, const std::vector<CsvTable>& tables,
+                                         Step step) {
+    std::vector<std::size_t> columns;
     if (step.first > 0) {
-        columns = 1;
-        for (const Source& source : plan.accumulated) columns += source.alias < step.first;
+        std::size_t kept = 1;
+        for (const Source& source : plan.accumulated) kept += source.alias < step.first;
+        columns.push_back(kept);
     }
     for (std::size_t alias = step.first; alias < step.end; ++alias)
-        columns += 1 + tables[plan.operands[alias].table].column_names.size();
+        columns.push_back(1 + tables[plan.operands[alias].table].column_names.size());
     return columns;
+}
+
+// The most columns that a join below the step's top may hand to a hash or a sort, of
+// operands of `all` columns in all: those of every operand but one (the last where the
+// step is joined as written, else the narrowest) and one sort key.
+std::size_t stored_columns(const std::vector<std::size_t>& columns, std::size_t all,
+                           bool as_written) {
+    if (columns.size() < 3) return 0;
+    const std::size_t left_out =
+        as_written ? columns.back() : *std::min_element(columns.begin(), columns.end());
+    return all - left_out + 1;
 }
 
 // The pairs of columns that a step's join compares.
@@ -44,10 +58,14 @@ std::size_t join_pairs(const Plan& plan, Step step) {
     return pairs;
 }
 
+// `as_written`: the fold goes in steps, which PostgreSQL joins in their written order
+// (postgres_script sets join_collapse_limit then).
 bool join_fits(const Limits& limits, const Plan& plan, const std::vector<CsvTable>& tables,
-               Step step) {
-    return join_columns(plan, tables, step) <= limits.join_columns &&
-           join_pairs(plan, step) <= limits.join_pairs;
+               Step step, bool as_written) {
+    const std::vector<std::size_t> columns = operand_columns(plan, tables, step);
+    const std::size_t all = std::accumulate(columns.begin(), columns.end(), std::size_t{0});
+    return all <= limits.join_columns && join_pairs(plan, step) <= limits.join_pairs &&
+           stored_columns(columns, all, as_written) <= limits.stored_join_columns;
 }
 
 // The steps of at most `tables` tables each, each as long as its join's columns allow.
@@ -58,9 +76,10 @@ std::vector<Step> steps_of(const Limits& limits, const Plan& plan,
     for (std::size_t first = 0; first < operands;) {
         // A later step's first table is the previous step's table.
         std::size_t end = std::min(operands, first + most - (first > 0));
-        while (end > first + 1 + (first == 0) && !join_fits(limits, plan, tables, {first, end}))
+        while (end > first + 1 + (first == 0) &&
+               !join_fits(limits, plan, tables, {first, end}, true))
             --end;
-        if (!join_fits(limits, plan, tables, {first, end})) return {};
+        if (!join_fits(limits, plan, tables, {first, end}, true)) return {};
         steps.push_back({first, end});
         first = end;
     }
@@ -75,7 +94,7 @@ std::vector<Step> fold_steps(const Limits& limits, const Plan& plan,
     const std::size_t result_columns = plan.result_names.size();
     if (operands <= limits.step_tables &&
         last_entries(limits, result_columns, operands) <= limits.select_entries &&
-        join_fits(limits, plan, tables, {0, operands}))
+        join_fits(limits, plan, tables, {0, operands}, false))
         return {Step{0, operands}};
     // The widest step table holds at most the result's columns; only PostgreSQL counts
     // its sort keys as entries.

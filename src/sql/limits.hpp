@@ -56,6 +56,22 @@ struct Limits {
     // comes second), but 20,000 is below every failure seen. A step of one table
     // compares at most 1,999 pairs, so a fold always has steps that run.
     std::size_t join_pairs = no_limit;
+    // Columns of a row that a join inside a step hands up to a hash table or a sort,
+    // which PostgreSQL stores as a tuple of at most 1,664 columns. A join keeps the
+    // columns that a join above it compares, and where later tables compare the same
+    // columns, its tables' own too: join(t,v,v,...) with t and v of 1,000 columns gives
+    // "number of columns (21021) exceeds limit (1664)" for 21 names (the hash of a1..a21,
+    // 21 of the 22 operands), "(16016)" for 16 and "(2002)" for 12 (a9 joined with a10 in
+    // an order of the planner's, then hashed); 3 to 8 names ran, in plans that stored no
+    // wide join. An array as a sort key adds one: a join of two tables of 832 columns,
+    // all compared by a third table as one array, gives "(1665)" as a merge join's sorted
+    // input and runs hashed; one of 833 gives "(1666)" hashed. So the columns of the
+    // tables below any join but the step's top, with their row numbers and one sort key,
+    // stay within it: all the step's tables but the narrowest where PostgreSQL may
+    // reorder them (a fold of one step), all but the last where the steps are joined as
+    // written. A step of one table and the previous step's hands up no join, so a fold
+    // always has steps that run.
+    std::size_t stored_join_columns = no_limit;
     // Bytes of a stored row, 0 for no limit. PostgreSQL: a row of 1,357 text columns of
     // 5 bytes, 388 of 20 bytes or 453 of 24 bytes or more gives "row is too big: size
     // 8168, maximum size 8160" (postgres_stored_bytes says why).

@@ -103,6 +103,7 @@ const Engine postgres_engine{
                .result_columns_selected = true,
                .step_tables = 64,
                .join_columns = 32767,
+               .stored_join_columns = 1664,
                .row_bytes = 8160,
                .table_line_bytes = 1073741767,
                .result_line_bytes = 1073741822,

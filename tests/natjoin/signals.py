@@ -6,9 +6,10 @@
 - In each phase (reading a pipe that pauses, a long join, a join of large tables
   that finds no row, a long echo, the writer held up by a pipe whose reader has
   stopped, and the same on one CPU, where no writer thread runs), SIGINT or SIGTERM
-  ends the run within 0.5 s (times FACTOR, for the slower sanitizer builds) with the
-  signal's own status, nothing on stdout, and an output file that holds whole lines
-  only; where the run would go on for long, the output stops short of its end.
+  ends the run within 0.5 s (times FACTOR, for the slower sanitizer builds; less the
+  time that it waited for a CPU held by other processes) with the signal's own
+  status, nothing on stdout, and an output file that holds whole lines only; where
+  the run would go on for long, the output stops short of its end.
 - A run of long lines stopped at random moments, N times with SIGINT and N times with
   SIGTERM, fewer times with each other stop signal, and N times with two SIGINTs in a
   row: every output is a whole-line prefix of the full output, and a second signal
@@ -55,20 +56,48 @@ def one_cpu():
     os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
 
 
+def cpu_wait(pid):
+    """Seconds that the main thread of process `pid` has been ready to run while other
+    processes held the CPUs (/proc/PID/schedstat), or 0 where the kernel counts none."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def wait_unreaped(proc, limit):
+    """Waits up to `limit` seconds for `proc` to end, and leaves it unreaped, so that its
+    counts in /proc can still be read; whether it ended."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG) is not None:
+            return True
+        time.sleep(0.002)
+    return False
+
+
 def stop_and_time(proc, sig, name, slack, out_path=None, full=None, short=False):
     """Sends `sig` to `proc`, and checks how and how soon it ends; with `short`, that
     the output stops before the end of `full`."""
+    waited_before = cpu_wait(proc.pid)
     sent = time.monotonic()
     proc.send_signal(sig)
-    try:
-        stdout, _ = proc.communicate(timeout=10)
-    except subprocess.TimeoutExpired:
+    if not wait_unreaped(proc, 10):
         proc.kill()
         proc.communicate()
         check(name, False, "still running 10 s after the signal")
         return
     took = time.monotonic() - sent
-    check(name + ": ends within the bound", took <= BOUND * slack, f"{took:.3f} s")
+    # The time that the main thread waited for a CPU held by other processes is the
+    # machine's load, not the run's: a run stopped in a join of 3 million rows spends
+    # 0.2-0.3 s unwinding under ThreadSanitizer, but 0.7-1.2 s of wall time beside six
+    # busy loops on its two CPUs. Work after the stop and waits of the run's own still
+    # count.
+    waited = cpu_wait(proc.pid) - waited_before
+    stdout, _ = proc.communicate()
+    check(name + ": ends within the bound", took - waited <= BOUND * slack,
+          f"{took:.3f} s, {waited:.3f} s of it waiting for a CPU that other processes held")
     check(name + ": the signal's status", proc.returncode == -sig, f"status {proc.returncode}")
     check(name + ": nothing on stdout", stdout == b"", repr(stdout[:200]))
     if out_path is not None:

@@ -175,10 +175,9 @@ limit_cases=(
     "step_rows_of_8168_bytes|postgres|250 202 70 30"
     "fold_of_5000_names|none|1 1 5000 1"
     "steps_joining_32768_columns|none|511 1 69 1"   # PostgreSQL: a step of 64 tables joins too many
-    # sqlite3: "no query solution" in one step. Not on PostgreSQL, which fails it with
-    # "number of columns (21021) exceeds limit (1664)", a limit natjoin-sql does not
-    # check yet.
-    "steps_comparing_21000_column_pairs|none|1000 0 21 1 1000|sqlite duckdb dask"
+    # sqlite3: "no query solution" in one step; PostgreSQL: "number of columns (21021)
+    # exceeds limit (1664)" in one step, so steps of one table each.
+    "steps_comparing_21000_column_pairs|none|1000 0 21 1 1000"
 )
 mkdir "$work/limits"
 for entry in "${limit_cases[@]}"; do

@@ -305,6 +305,77 @@ TEST(SqlScript, StepsOfWideTablesJoinFewerTablesOnPostgres) {
         contains(engine_script(postgres_engine, query, tables({{"a"}, {"u"}})), " AS a64 "));
 }
 
+// The operands of each join of a script, FROM and JOIN by JOIN: tables t<k> and step
+// tables f<n>, each as its columns (a table's row number, a step table's rank).
+std::vector<std::vector<std::size_t>> joins_of(const std::string& sql,
+                                               const std::vector<CsvTable>& csv) {
+    const auto columns = [&](const std::string& name) -> std::size_t {
+        const std::size_t number = std::stoul(name.substr(1));
+        if (name[0] == 't') return 1 + csv.at(number - 1).column_names.size();
+        const std::size_t at = sql.find("CREATE TEMPORARY TABLE " + name + " AS SELECT");
+        std::size_t kept = 1;
+        for (std::size_t x = sql.find(" AS x", at); x < sql.find('\n', at);
+             x = sql.find(" AS x", x + 1))
+            ++kept;
+        return kept;
+    };
+    std::vector<std::vector<std::size_t>> joins;
+    for (std::size_t at = sql.find("\nFROM "); at != std::string::npos;
+         at = sql.find("\nFROM ", at + 1)) {
+        std::vector<std::size_t> operands;
+        for (std::size_t line = at + 1; line < sql.size(); line = sql.find('\n', line) + 1) {
+            const std::string text = sql.substr(line, sql.find('\n', line) - line);
+            const std::size_t name = text.starts_with("FROM ")           ? 5
+                                     : text.starts_with("  JOIN ")       ? 7
+                                     : text.starts_with("  CROSS JOIN ") ? 13
+                                                                         : 0;
+            if (name == 0 || (line > at + 1 && text.starts_with("FROM "))) break;
+            operands.push_back(columns(text.substr(name, text.find_first_of(" ", name) - name)));
+        }
+        joins.push_back(operands);
+    }
+    return joins;
+}
+
+// PostgreSQL stores rows of at most 1,664 columns, also those that a join inside a step
+// hands to a hash or a sort, which may keep all the columns of its tables and a sort
+// key. A fold of one step may be joined in any order, so its joins below the top may
+// hold all its tables but the narrowest; steps are joined as written, so all but the
+// last. join(t,v,v,...) with t and v of 1,000 columns, and a long fold over a wide
+// cross join, both run in steps that stay within it.
+TEST(SqlScript, JoinsInsideAStepStoreAtMost1664ColumnsOnPostgres) {
+    std::vector<std::string> wide, other;
+    for (std::size_t k = 0; k < 1000; ++k) wide.push_back(numbered("w", k));
+    for (std::size_t k = 0; k < 799; ++k) other.push_back(numbered("o", k));
+    // t, then v until 21 names; t, u, then v until 70.
+    std::vector<std::size_t> wide_fold(21, 1), long_fold(70, 2);
+    wide_fold[0] = long_fold[0] = 0;
+    long_fold[1] = 1;
+    const std::vector<std::pair<std::vector<std::size_t>, std::vector<CsvTable>>> cases = {
+        {wide_fold, tables({wide, wide})},
+        {long_fold,
+         tables({std::vector<std::string>(wide.begin(), wide.begin() + 800), other, {"w0"}})},
+    };
+    for (const auto& [query, csv] : cases) {
+        ASSERT_EQ(engine_refusal(postgres_engine, query, csv), "");
+        const std::string sql = engine_script(postgres_engine, query, csv);
+        const bool as_written = contains(sql, "SET join_collapse_limit = 1;\n");
+        const auto joins = joins_of(sql, csv);
+        std::size_t tables_joined = 0;
+        for (const std::vector<std::size_t>& operands : joins) {
+            tables_joined += operands.size() - (tables_joined > 0);
+            if (operands.size() < 3) continue;
+            std::size_t all = 0;
+            for (std::size_t columns : operands) all += columns;
+            const std::size_t left_out =
+                as_written ? operands.back() : *std::min_element(operands.begin(), operands.end());
+            EXPECT_LE(all - left_out + 1, 1664u)
+                << query.size() << " names, a join of " << operands.size() << " operands";
+        }
+        EXPECT_EQ(tables_joined, query.size() + 1);
+    }
+}
+
 TEST(SqlScript, StepsOfTablesJoinedOnManyColumnsCompareFewerPairsOnSqlite) {
     std::vector<std::string> wide;
     for (std::size_t k = 0; k < 1000; ++k) wide.push_back(numbered("w", k));
@@ -634,7 +705,7 @@ TEST(EngineRefusal, JustUnderEachLimitRunsJustOverIsRefused) {
         {&postgres_engine, fold_query(70), wide_tables({800, 799, 1}, true), ""},
         {&postgres_engine, fold_query(70), wide_tables({800, 800, 1}, true),
          "PostgreSQL cannot run this query: its fold of 71 tables goes in steps, and the "
-         "temporary table after the first 63 has 1,600 columns; PostgreSQL takes at most 1,599 "
+         "temporary table after the first 3 has 1,600 columns; PostgreSQL takes at most 1,599 "
          "there (1,600 in a table, one of them the rows' rank)"},
         {&postgres_engine, {0}, {big_row}, ""},
         {&postgres_engine,

@@ -129,18 +129,30 @@ def file_size_limit(binary, work):
     os.unlink(path)
 
 
+def lock_marked(folder):
+    """True once the run has locked its staging folder and written the lock's marker,
+    which ends in a newline (it comes after the folder, so a run killed before it
+    leaves a folder that no later run may take as a leftover)."""
+    try:
+        with open(os.path.join(folder, ".lock"), "rb") as f:
+            return f.read().endswith(b"\n")
+    except FileNotFoundError:
+        return False
+
+
 def start_reading(binary, work, dir_path):
-    """A run into DIR that has written its staging folder and waits for more input."""
+    """A run into DIR that has locked its staging folder and waits for more input."""
     before = set(staging_folders(os.path.dirname(os.path.join(work, dir_path))))
     proc = subprocess.Popen([binary, "/dev/stdin", dir_path], cwd=work, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE)
     proc.stdin.write(b"join(t)\n\nt(a)\n1\n")
     proc.stdin.flush()
     parent = os.path.dirname(os.path.join(work, dir_path))
-    for _ in range(200):
-        made = set(staging_folders(parent)) - before
+    for _ in range(1000):  # 10 s: a sanitizer build on a loaded machine starts slowly
+        made = [n for n in set(staging_folders(parent)) - before
+                if lock_marked(os.path.join(parent, n))]
         if made:
-            return proc, made.pop()
+            return proc, made[0]
         time.sleep(0.01)
     return proc, None
 

@@ -14,6 +14,7 @@ cmake --preset tool
 cmake --build --preset tool --target natjoin
 
 out="$(mktemp "${TMPDIR:-/tmp}/natjoin-staff.XXXXXX")"
+trap 'rm -f "$out"' EXIT  # the output is shown below; nothing is left behind
 build/tool/natjoin examples/staff.txt "$out"
 echo "natjoin examples/staff.txt $out wrote:"
 cat "$out"

@@ -29,9 +29,7 @@ public:
     // A cell for `text`: points into `base` when `text` lies inside it, else copies it.
     // Inline for a table's rows read from the base, whose every cell is added here.
     Cell add(std::string_view text) {
-        const std::less_equal<const char*> le;
-        if (base_data_ && !text.empty() && le(base_data_, text.data()) &&
-            le(text.data() + text.size(), base_data_ + base_size_)) {
+        if (!text.empty() && inside_base(text)) {
             const auto offset = static_cast<std::uint64_t>(text.data() - base_data_);
             if (text.size() < long_marker && offset < offset_limit)
                 return Cell{offset << length_bits | text.size()};
@@ -42,10 +40,7 @@ public:
     // Whether `span` lies inside the base, close enough to its start and short enough
     // that every text inside it packs into a cell: then `in_base` makes their cells.
     bool holds(std::string_view span) const {
-        const std::less_equal<const char*> le;
-        return base_data_ && le(base_data_, span.data()) &&
-               le(span.data() + span.size(), base_data_ + base_size_) &&
-               span.size() < long_marker &&
+        return inside_base(span) && span.size() < long_marker &&
                static_cast<std::uint64_t>(span.data() + span.size() - base_data_) < offset_limit;
     }
     // The cell of a text, not empty, inside a span that `holds` said yes to; the
@@ -68,6 +63,11 @@ private:
     static constexpr std::uint64_t long_marker = (std::uint64_t{1} << length_bits) - 1;
     static constexpr std::uint64_t offset_limit = std::uint64_t{1} << (64 - length_bits);
 
+    bool inside_base(std::string_view text) const {
+        const std::less_equal<const char*> le;  // pointers of different objects compared
+        return base_data_ && le(base_data_, text.data()) &&
+               le(text.data() + text.size(), base_data_ + base_size_);
+    }
     Cell copy(std::string_view text);
     Cell locate(std::uint64_t offset, std::uint64_t length);
     std::string_view long_text(std::uint64_t index) const;

@@ -19,6 +19,8 @@ import subprocess
 import tempfile
 import time
 
+from measure import cpu_list
+
 KEYS = ("wall", "user", "sys", "cpu", "minflt", "nvcsw", "nivcsw", "steal_ms", "timer_irq",
         "tlb_irq", "call_irq")
 IRQS = {"LOC": "timer_irq", "TLB": "tlb_irq", "CAL": "call_irq"}
@@ -43,21 +45,13 @@ def cpu_counts(cpus):
     return counts
 
 
-def cpu_set(text):
-    cpus = set()
-    for part in text.split(","):
-        low, _, high = part.partition("-")
-        cpus.update(range(int(low), int(high or low) + 1))
-    return cpus
-
-
 def run(cmd, cpus):
-    before = cpu_counts(cpu_set(cpus))
+    before = cpu_counts(cpu_list(cpus))
     start = time.perf_counter()
     child = subprocess.Popen(["taskset", "-c", cpus] + cmd, stdout=subprocess.DEVNULL)
     _, status, ru = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
-    after = cpu_counts(cpu_set(cpus))
+    after = cpu_counts(cpu_list(cpus))
     if status != 0:
         raise SystemExit("%s failed (status %d)" % (cmd[0], status))
     r = {"wall": wall, "user": ru.ru_utime, "sys": ru.ru_stime,

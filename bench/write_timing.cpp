@@ -4,14 +4,15 @@
 // one line to the file that NATJOIN_WRITE_TIMING names:
 //
 //   calls N call_ns MEAN MEDIAN gap_ns MEAN MEDIAN waits K MS first_ms F long_calls L MS
+//   last_ms E
 //
 // waits: the gaps over 32,768 clock ticks (about 12 us at 2.6 GHz) and their sum in
 // ms; long_calls: the calls over as long, and their sum; the medians leave both out.
-// first_ms: the first call after the library was loaded. bench/write_timing.py runs
-// natjoin and the floor with it. Nothing is written when the variable is not set.
-// With NATJOIN_WRITE_WAITS=1 each thread also gives its 64 longest waits, after that
-// line, as "wait AT_MS LENGTH_MS" (AT_MS from the library's load), to tell the
-// start's wait from those between the lines.
+// first_ms: the first call after the library was loaded; last_ms: the end of the
+// last call. bench/write_timing.py runs natjoin and the floor with it. Nothing is
+// written when the variable is not set. With NATJOIN_WRITE_WAITS=1 each thread also
+// gives its 64 longest waits, after that line, as "wait AT_MS LENGTH_MS" (AT_MS from
+// the library's load), to tell the start's wait from those between the lines.
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -113,14 +114,15 @@ struct ThreadTiming {
         if (f == nullptr) return;
         std::fprintf(f,
                      "calls %llu call_ns %.1f %.1f gap_ns %.1f %.1f waits %llu %.2f first_ms %.2f "
-                     "long_calls %llu %.2f\n",
+                     "long_calls %llu %.2f last_ms %.2f\n",
                      static_cast<unsigned long long>(call.n), call.mean() * ns, call.median() * ns,
                      gap.mean() * ns, gap.median() * ns,
                      static_cast<unsigned long long>(gap.long_n),
                      static_cast<double>(gap.long_sum) * ns / 1e6,
                      static_cast<double>(first - loaded_ticks) * ns / 1e6,
                      static_cast<unsigned long long>(call.long_n),
-                     static_cast<double>(call.long_sum) * ns / 1e6);
+                     static_cast<double>(call.long_sum) * ns / 1e6,
+                     static_cast<double>(last_end - loaded_ticks) * ns / 1e6);
         const char* waits = std::getenv("NATJOIN_WRITE_WAITS");
         if (waits != nullptr && waits[0] == '1')
             for (const auto& [length, end] : longest)

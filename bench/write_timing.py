@@ -8,7 +8,8 @@ Generates the input (gen.py), then runs natjoin and the floor in pairs with LIB
 (libnatjoin_write_timing.so, from write_timing.cpp) preloaded, and prints, for
 the thread that writes the lines, the medians over the runs of: the mean time in
 one write call, the mean and median time between two calls, the waits between
-calls (longer than about 12 us) and their sum, the first call's moment, and the
+calls (longer than about 12 us) and their sum, the first call's moment, the time
+from the end of the last call to the process's end, and the
 whole run (wall). Build LIB with
   cmake --build bench/build --target natjoin_write_timing
 """
@@ -22,7 +23,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIELDS = ["call_ns", "gap_ns", "gap_median_ns", "waits", "wait_ms", "first_ms", "wall_ms"]
+FIELDS = ["call_ns", "gap_ns", "gap_median_ns", "waits", "wait_ms", "first_ms", "after_ms",
+          "wall_ms"]
 
 
 def timed_run(argv, lib, pin, log):
@@ -36,8 +38,10 @@ def timed_run(argv, lib, pin, log):
     with open(log) as f:
         threads = [line.split() for line in f if line.startswith("calls ")]
     w = max(threads, key=lambda t: int(t[1]))  # the thread with the most calls
+    # after_ms: from the end of the last call to the process's end, as the caller saw
+    # it (with the start of the process before the library was loaded).
     return [float(w[3]), float(w[6]), float(w[7]), float(w[9]), float(w[10]), float(w[12]),
-            wall_ms]
+            wall_ms - float(w[17]), wall_ms]
 
 
 def main():

@@ -19,6 +19,16 @@ public:
     // Whether put_echo forms `echo` on a thread of its own, beside the caller; when
     // false, the caller may as well hand its lines over one by one.
     virtual bool forms_beside(const BlockEcho&) const { return false; }
+    // Hands `line` over when that needs no wait, and says whether it did; by default
+    // nothing is taken, and the caller hands the line over later.
+    virtual bool offer_line(std::string_view /*line*/) { return false; }
+    // From here on the lines handed over are held back: should the run end with a
+    // fault before keep(), the output ends where it ended here, as though they had
+    // never been handed over. False, with nothing held back, where the output cannot
+    // take lines back.
+    virtual bool hold_back() { return false; }
+    // The lines held back since hold_back() stay.
+    virtual void keep() {}
 
 protected:
     ~LineSink() = default;

@@ -2,6 +2,7 @@
 // writer thread (output/writer_thread.hpp) writes to a LineTarget from its own thread.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/run_control.hpp"
@@ -25,6 +26,12 @@ public:
     // own: closes the thread's copy of the target's descriptor, keeping any error
     // for the target's own close to report.
     virtual void close_thread_copy() noexcept {}
+    // Whether the last bytes written can be taken back (a regular file can be cut).
+    virtual bool takes_back() const { return false; }
+    // Takes back the last `bytes` bytes written, with no write in flight: the target
+    // then ends, and goes on, where it ended before them. False when that failed, the
+    // failure then kept for write_failure.
+    virtual bool take_back(std::uint64_t /*bytes*/) noexcept { return false; }
 
 protected:
     ~LineTarget() = default;

@@ -79,19 +79,26 @@ public:
     // Reads the rest of the block's row lines into `table`, whose header this reader
     // read, each line split once and checked as next_row checks it; `control` is
     // ticked as they go. The lines are counted first, so that each column is
-    // allocated once for all of them.
-    BlockRows read_rows(Table& table, RunControl* control = nullptr) {
+    // allocated once for all of them. Every rows_read_every rows, `rows_read` is told
+    // how many the table has so far.
+    static constexpr std::size_t rows_read_every = 64;
+    template <typename RowsRead>
+    BlockRows read_rows(Table& table, RunControl* control, RowsRead rows_read) {
         const BlockRows rows = count_rows(control);
         for (const std::string& name : table.column_names)
             table.columns.at(name).reserve(rows.count);
         RowAppender appender(table);
         Ticker ticker(control);
         std::string_view line;
-        while (next_row(line, values_)) {
+        for (std::size_t n = 1; next_row(line, values_); ++n) {
             appender.append(line, values_);
             ticker.item(line.size());
+            if (n % rows_read_every == 0) rows_read(n);
         }
         return rows;
+    }
+    BlockRows read_rows(Table& table, RunControl* control = nullptr) {
+        return read_rows(table, control, [](std::size_t) {});
     }
 
     RunError fault(const std::string& message) const {

@@ -63,8 +63,11 @@ bool first_rows_distinct(const Table& table, std::size_t joins, Progress& progre
 // Reads every table block, stores it under its name (a later block of the same name
 // replaces the earlier one) and echoes it. A block's table is built as its row lines
 // are checked, each line split once; its echo, formed from the table, may go out while
-// the next blocks are read. The table that the query names first is checked for
-// duplicate rows. The echo's share of the input is the bytes of the blocks read.
+// the next blocks are read. Where the output can take lines back and no echo is
+// being written, the echo starts while the block is read, held back until the block
+// is checked: the writer need not wait for a large first block. The table that the
+// query names first is checked for duplicate rows. The echo's share of the input is
+// the bytes of the blocks read.
 Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& lines,
                    const std::string& input_path, LineSink& out, Progress& progress,
                    const std::vector<std::string>& names, const JoinOptions& options) {
@@ -80,9 +83,14 @@ Tables read_tables(const std::shared_ptr<const std::string>& input, LineReader& 
             tables.header_like_rows = blocks.header_like_rows();
             return tables;
         }
-        const BlockRows rows = blocks.read_rows(*table, &progress);
+        std::optional<EchoAsRead> as_read;
+        if (out.hold_back()) as_read.emplace(out, *table);
+        const BlockRows rows = blocks.read_rows(*table, &progress, [&](std::size_t n) {
+            if (as_read) as_read->offer(n);
+        });
+        out.keep();
         progress.share_by(bytes_passed(*input, lines), input->size());
-        out.put_echo(BlockEcho(table, rows.longest));
+        out.put_echo(BlockEcho(table, rows.longest, as_read ? as_read->lines_out() : 0));
         if (table->name == first_name)
             tables.first_distinct = first_rows_distinct(*table, names.size(), progress, options);
         std::string name = table->name;

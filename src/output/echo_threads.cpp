@@ -40,6 +40,17 @@ private:
     std::size_t lines_ = 0, bytes_ = 0;
 };
 
+bool EchoThreads::hold_back() {
+    if (!besides_.empty()) {
+        {
+            const std::lock_guard lock(ended_mutex_);
+            if (!besides_.back().ended) return false;
+        }
+        end_echoes();
+    }
+    return writer_.hold_back();
+}
+
 // The echo's thread is made at once and waits for the echo before it, not the caller:
 // the caller goes on with its work while that echo ends, and the new one starts the
 // moment it does (a thread made only then may wait milliseconds for a CPU while the

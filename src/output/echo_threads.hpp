@@ -44,6 +44,14 @@ public:
     bool forms_beside(const BlockEcho& echo) const override {
         return writer_.threaded() && echo.line_count() >= beside_from;
     }
+    // A line is offered to the writer only while no echo is formed beside.
+    bool offer_line(std::string_view line) override {
+        return besides_.empty() && writer_.offer_line(line);
+    }
+    // Lines are held back only once every echo before has ended (waited for here when
+    // it has), so that none of its lines can come after the hold.
+    bool hold_back() override;
+    void keep() override { writer_.keep(); }
     // Waits for the echoes, then for the writer (WriterThread::finish); then throws
     // what an echo threw, if anything.
     void finish();

@@ -115,11 +115,7 @@ public:
     CountingSink(LineSink& sink, Progress& progress) : sink_(sink), progress_(progress) {}
     void put_line(std::string_view line) override {
         sink_.put_line(line);
-        progress_.tick(1);
-        if ((bytes_ += line.size()) >= RunControl::tick_bytes) {
-            bytes_ = 0;
-            progress_.tick();
-        }
+        counted(line);
     }
     void put_echo(BlockEcho&& echo) override {
         if (!sink_.forms_beside(echo)) return echo.write(*this);
@@ -127,8 +123,23 @@ public:
         sink_.put_echo(std::move(echo));
         progress_.tick(lines);
     }
+    bool offer_line(std::string_view line) override {
+        if (!sink_.offer_line(line)) return false;
+        counted(line);
+        return true;
+    }
+    bool hold_back() override { return sink_.hold_back(); }
+    void keep() override { sink_.keep(); }
 
 private:
+    void counted(std::string_view line) {
+        progress_.tick(1);
+        if ((bytes_ += line.size()) >= RunControl::tick_bytes) {
+            bytes_ = 0;
+            progress_.tick();
+        }
+    }
+
     LineSink& sink_;
     Progress& progress_;
     std::size_t bytes_ = 0;  // handed over since the last tick for bytes

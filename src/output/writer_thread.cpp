@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "core/prefetch.hpp"
 #include "system/signals.hpp"
@@ -92,19 +93,43 @@ void WriterThread::put_line(std::string_view line) {
 // False once a write has failed or a stop signal came; allocates nothing, so that a
 // thread producing beside the caller may call it.
 bool WriterThread::hand_over(std::string_view line, bool caller) {
-    if (!threaded()) return write_here(line);
-    if (line.size() > max_bytes) return write_alone(line, caller);
+    if (!threaded() || line.size() > max_bytes) {
+        const bool written = threaded() ? write_alone(line, caller) : write_here(line);
+        if (written) bytes_handed_ += line.size();
+        return written;
+    }
     std::size_t at = 0;
     if (failed_.load(std::memory_order_acquire)) return false;
     if (!find_room(line.size(), at) &&
         !nap_until([&] { return find_room(line.size(), at); }, caller))
         return false;
+    place(line, at);
+    return true;
+}
+
+bool WriterThread::offer_line(std::string_view line) {
+    std::size_t at = 0;
+    if (!threaded() || line.size() > max_bytes || failed_.load(std::memory_order_acquire) ||
+        !find_room(line.size(), at))
+        return false;
+    place(line, at);
+    return true;
+}
+
+// Puts `line` into the ring at `at`, where find_room found room for it.
+void WriterThread::place(std::string_view line, std::size_t at) {
     std::memcpy(bytes_.get() + at, line.data(), line.size());
     const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
     entries_[handed % max_lines] = {at, line.size()};
     write_at_ = at + line.size();
+    bytes_handed_ += line.size();
     handed_.store(handed + 1);  // before the look at writer_sleeps_ (sleep_until_handed)
     wake_writer();
+}
+
+bool WriterThread::hold_back() {
+    if (!threaded() || !target_.takes_back()) return false;
+    held_from_ = bytes_handed_;
     return true;
 }
 
@@ -276,6 +301,8 @@ void WriterThread::finish() {
     }
     stop();
     if (failed_.load()) throw target_.write_failure();
+    if (held_from_ && !target_.take_back(bytes_handed_ - *std::exchange(held_from_, {})))
+        throw target_.write_failure();
 }
 
 }  // namespace natjoin

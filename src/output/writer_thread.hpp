@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -40,9 +41,15 @@ public:
     // but false instead of a throw once a write has failed or a stop signal came, and
     // the control hears nothing. Allocates nothing.
     bool put_line_beside(std::string_view line) { return hand_over(line, false); }
-    // Waits until every line handed over is written and the thread has ended;
-    // throws the target's failure when a write failed, and RunStopped when a stop
-    // signal came first.
+    // Hands `line` over when the queue has room for it now; never with no writer thread.
+    bool offer_line(std::string_view line) override;
+    // Lines are held back where there is a writer thread (only then are lines offered)
+    // and the target can take them back; finish() takes back those not kept.
+    bool hold_back() override;
+    void keep() override { held_from_.reset(); }
+    // Waits until every line handed over is written and the thread has ended, then
+    // takes back the lines held back and not kept; throws the target's failure when
+    // a write or the taking back failed, and RunStopped when a stop signal came first.
     void finish();
     // After a stop signal: lets the writer end after the line it is writing. False,
     // with the writer left as it is, when the target may block and that line is not
@@ -58,6 +65,7 @@ private:
     bool start_writer();
     // `caller` is true on the caller's thread, false on the thread producing beside it.
     bool hand_over(std::string_view line, bool caller);
+    void place(std::string_view line, std::size_t at);
     bool write_here(std::string_view line);
     bool find_room(std::size_t size, std::size_t& at);
     bool room_for(std::size_t size, std::uint64_t written, std::size_t& at) const;
@@ -75,8 +83,10 @@ private:
     std::unique_ptr<char[]> bytes_;     // max_bytes of line text, used as a ring
     std::unique_ptr<Entry[]> entries_;  // max_lines entries, used as a ring
     // The producer's side: the caller's thread, or the one producing in its stead.
-    std::size_t write_at_ = 0;        // where the next line's bytes go
-    std::uint64_t seen_written_ = 0;  // written_ as the producer last read it
+    std::size_t write_at_ = 0;                // where the next line's bytes go
+    std::uint64_t seen_written_ = 0;          // written_ as the producer last read it
+    std::uint64_t bytes_handed_ = 0;          // of every line handed over
+    std::optional<std::uint64_t> held_from_;  // bytes_handed_ at hold_back()
 
     // Each side's counter on a cache line of its own, so that the other side's
     // stores do not take it away at every line.

@@ -184,10 +184,27 @@ bool OutputFile::give_up(int error, bool cut) noexcept {
     return false;
 }
 
-void OutputFile::cut_back() noexcept {
-    while (::ftruncate(fd_, static_cast<off_t>(whole_)) < 0 && errno == EINTR) {}
+// 0, or what cutting the file failed with.
+int OutputFile::cut_back() noexcept {
+    int cut = 0;
+    do cut = ::ftruncate(fd_, static_cast<off_t>(whole_));
+    while (cut < 0 && errno == EINTR);
+    const int error = cut < 0 ? errno : 0;
     // A message that follows through standard output then starts at the cut.
     if (shares_stdout_ && !appends_) ::lseek(fd_, static_cast<off_t>(whole_), SEEK_SET);
+    return error;
+}
+
+// After a failed write the file was cut to its last whole line, and that failure is
+// the one to report.
+bool OutputFile::take_back(std::uint64_t bytes) noexcept {
+    if (failed_ || !regular_ || bytes > whole_) return false;
+    whole_ -= bytes;
+    const int error = cut_back();
+    if (error == 0) return true;
+    error_ = error;
+    failed_ = true;
+    return false;
 }
 
 RunError OutputFile::write_failure() const { return RunError(exit_file_fault, failure("write")); }

@@ -42,6 +42,10 @@ public:
     RunError write_failure() const override;
     void close_thread_copy() noexcept override;
     bool may_block() const override { return !regular_; }
+    // A regular file is cut back by what is taken back (after what standard output's
+    // file held before the run, which stays).
+    bool takes_back() const override { return regular_; }
+    bool take_back(std::uint64_t bytes) noexcept override;
     // A pipe, a FIFO or a terminal is then written without blocking, and a write that
     // has to wait does so in poll(2), a second at a time.
     void report_waits_to(RunControl* control) override;
@@ -59,7 +63,7 @@ private:
     int writable_within_a_second() noexcept;
     void restore_flags() noexcept;
     bool give_up(int error, bool cut) noexcept;
-    void cut_back() noexcept;
+    int cut_back() noexcept;
 
     std::string program_, path_;
     int fd_ = -1;

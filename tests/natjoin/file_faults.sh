@@ -405,6 +405,52 @@ expect_file res.txt "$work/.want"
 expect_no_stderr
 end
 
+# --- A block found at fault after its echo began -----------------------------------
+# The echo of a large block goes out while the block is read; a row at fault at its
+# end takes those lines back: the output ends where it ended before the block, in a
+# file, through standard output's descriptor (after what it held) and in a pipe.
+rows=$(seq 1 20000)
+{ printf 'join(t)\n\nt(a)\n%s\n1,2\n' "$rows"; } >late-fault.txt
+printf 'join(t)\n\n' >"$work/.late-echo"
+printf 'late-fault.txt:20004: row has 2 values but table "t" has 1 column\n' >"$work/.late-message"
+
+begin "a row at fault at the end of a large first block: only the lines before it stay"
+run late-fault.txt out.txt
+expect_status 1
+expect_stdout "$(cat "$work/.late-message")"
+expect_file out.txt "$work/.late-echo"
+expect_no_stderr
+end
+
+begin "the same through /dev/stdout > file and >> file: the message right after the lines before"
+run late-fault.txt /dev/stdout
+expect_status 1
+cat "$work/.late-echo" "$work/.late-message" >"$work/.want"
+compare_stdout
+echo kept >res.txt
+"$binary" late-fault.txt /dev/stdout >>res.txt 2>"$work/.stderr"
+{ echo kept && cat "$work/.late-echo" "$work/.late-message"; } >"$work/.want"
+expect_file res.txt "$work/.want"
+expect_no_stderr
+end
+
+begin "the same into a pipe: the lines before the block, then the message"
+"$binary" late-fault.txt /dev/stdout 2>"$work/.stderr" | cat >"$work/.stdout"
+cat "$work/.late-echo" "$work/.late-message" >"$work/.want"
+compare_stdout
+expect_no_stderr
+end
+
+begin "a row at fault at the end of a large second block: the first block's echo stays whole"
+{ printf 'join(t)\n\nt(a)\n%s\n\nu(b)\n%s\n1,2\n' "$rows" "$rows"; } >late-fault.txt
+{ printf 'join(t)\n\nt(a)\n%s\n\n' "$rows"; } >"$work/.late-echo"
+run late-fault.txt out.txt
+expect_status 1
+expect_stdout 'late-fault.txt:40006: row has 2 values but table "u" has 1 column'
+expect_file out.txt "$work/.late-echo"
+expect_no_stderr
+end
+
 # --- Paths holding bytes that a terminal acts on ------------------------------
 
 # ESC with a clear-screen and a window-title sequence, CR, LF, DEL, a C1 CSI and a byte

@@ -296,6 +296,70 @@ TEST(WriterThread, LineLongerThanTheQueueIsWrittenAloneAfterTheLinesBefore) {
     EXPECT_FALSE(target.overlapped());
 }
 
+// Keeps the text written, and takes the last bytes back when asked.
+class CutTarget final : public LineTarget {
+public:
+    bool write_line(std::string_view line) noexcept override {
+        text_.append(line);
+        return true;
+    }
+    RunError write_failure() const override { return RunError(exit_file_fault, "failed"); }
+    bool takes_back() const override { return true; }
+    bool take_back(std::uint64_t bytes) noexcept override {
+        if (bytes > text_.size()) return false;
+        text_.resize(text_.size() - bytes);
+        return true;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Lines handed over or offered after hold_back() are taken back by finish() unless
+// kept; a target that cannot take lines back gets none held.
+TEST(WriterThread, LinesHeldBackAreTakenBackUnlessKept) {
+    CutTarget cut, kept;
+    HashTarget uncut;
+    {
+        WriterThread writer(uncut);
+        EXPECT_FALSE(writer.hold_back());
+        writer.finish();
+    }
+    WriterThread to_cut(cut);
+    if (!to_cut.threaded()) GTEST_SKIP() << "one CPU: nothing is offered, nothing held back";
+    to_cut.put_line("a\n");
+    ASSERT_TRUE(to_cut.hold_back());
+    to_cut.put_line("bb\n");
+    EXPECT_TRUE(to_cut.offer_line("ccc\n"));  // the queue has room
+    to_cut.finish();
+    EXPECT_EQ(cut.text(), "a\n");
+
+    WriterThread to_keep(kept);
+    to_keep.put_line("a\n");
+    ASSERT_TRUE(to_keep.hold_back());
+    to_keep.put_line("bb\n");
+    to_keep.keep();
+    to_keep.put_line("c\n");
+    to_keep.finish();
+    EXPECT_EQ(kept.text(), "a\nbb\nc\n");
+}
+
+// An offered line is refused while the queue is full, and taken once there is room.
+TEST(WriterThread, OfferedLineIsTakenOnlyWhenTheQueueHasRoom) {
+    HeldTarget target;
+    target.allow(0);
+    WriterThread writer(target);
+    const ReleaseAtEnd release{target};
+    if (!writer.threaded()) GTEST_SKIP() << "one CPU: nothing is offered";
+    for (std::size_t k = 0; k < WriterThread::max_lines; ++k) writer.put_line(numbered(k));
+    EXPECT_FALSE(writer.offer_line("x\n"));
+    target.allow(unlimited);
+    EXPECT_TRUE(eventually([&] { return writer.offer_line("x\n"); }));
+    writer.finish();
+    EXPECT_EQ(target.written(), WriterThread::max_lines + 1);
+}
+
 // Each line is handed over a little later after the write of the one before than the
 // line before it was, from before the writer looks for more to after it has gone to
 // sleep: a wake-up lost on the way to sleep leaves a line unwritten.

@@ -30,7 +30,7 @@ BlockEcho::BlockEcho(std::shared_ptr<const Table> table, std::size_t longest, st
       store_(*table_->store()),
       lines_(*table_),
       rows_(table_->row_count()),
-      complete_rows_(std::min(rows_, lines_.complete_rows())),
+      complete_rows_(lines_.complete_rows()),
       lines_out_(lines_out) {
     lines_.reserve(longest);
 }

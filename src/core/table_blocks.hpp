@@ -97,9 +97,6 @@ public:
         }
         return rows;
     }
-    BlockRows read_rows(Table& table, RunControl* control = nullptr) {
-        return read_rows(table, control, [](std::size_t) {});
-    }
 
     RunError fault(const std::string& message) const {
         return input_fault(path_, lines_.number(), message);

@@ -1,9 +1,13 @@
-// natjoin_floor INPUT REFERENCE OUTPUT
+// natjoin_floor INPUT REFERENCE OUTPUT [--pwrite | --shared]
 //
 // The least work any run of natjoin can do on INPUT: read INPUT whole, then
 // write the expected output (REFERENCE, a copy of natjoin's output made
 // beforehand) to OUTPUT line by line, one write() per line, as natjoin does.
 // No parsing, no joining. Exit status 0 on success, 2 if a file cannot be used.
+//
+// For measuring what a write costs: --pwrite writes each line with pwrite() at
+// the offset of its first byte, --shared with write() while a second descriptor
+// holds the open file (as when two descriptor tables hold it).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +43,13 @@ bool read_whole(const char* path, std::string& into) {
     return ::close(fd) == 0;
 }
 
+bool use_pwrite = false;
+off_t written = 0;  // with --pwrite: where the next byte goes
+
 bool write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
+        const ssize_t w = use_pwrite ? ::pwrite(fd, p, n, written) : ::write(fd, p, n);
+        if (w > 0) written += w;
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -84,8 +92,10 @@ bool copy_lines(const char* path, int out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::puts("Usage: natjoin_floor INPUT REFERENCE OUTPUT");
+    const bool shared = argc == 5 && std::strcmp(argv[4], "--shared") == 0;
+    use_pwrite = argc == 5 && std::strcmp(argv[4], "--pwrite") == 0;
+    if (argc != 4 && !shared && !use_pwrite) {
+        std::puts("Usage: natjoin_floor INPUT REFERENCE OUTPUT [--pwrite | --shared]");
         return 2;
     }
     std::string input;
@@ -96,6 +106,12 @@ int main(int argc, char** argv) {
     const int out = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         std::printf("natjoin_floor: cannot open the output: %s\n", std::strerror(errno));
+        return 2;
+    }
+    const int second = shared ? ::dup(out) : -1;
+    if (shared && second < 0) {
+        std::printf("natjoin_floor: cannot copy the output's descriptor: %s\n",
+                    std::strerror(errno));
         return 2;
     }
     if (!copy_lines(argv[2], out)) {

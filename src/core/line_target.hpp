@@ -22,8 +22,11 @@ public:
     // The writes that follow are made on the run's own thread: while one waits for its
     // reader, `control` hears about once a second that the run waits (null: nobody).
     virtual void report_waits_to(RunControl*) {}
+    // Called on the writer thread as it starts, when it has a descriptor table of its
+    // own: the target may open itself there anew, for that thread's writes alone.
+    virtual void open_thread_copy() noexcept {}
     // Called on the writer thread as it ends, when it has a descriptor table of its
-    // own: closes the thread's copy of the target's descriptor, keeping any error
+    // own: closes the thread's copies of the target's descriptor, keeping any error
     // for the target's own close to report.
     virtual void close_thread_copy() noexcept {}
     // Whether the last bytes written can be taken back (a regular file can be cut).

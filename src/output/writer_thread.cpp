@@ -214,11 +214,18 @@ void WriterThread::write_loop() {
     } ended{writer_ended_};
     // A descriptor table of the writer's own: a process whose threads share one makes
     // every write(2) take and drop a reference to the file (measured: about 4% of
-    // each write). The thread closes its copy of the target's before it ends, so that
-    // a write-back error that closing reports is the target's to tell.
+    // each write). There the target may open itself anew, so that its file is in that
+    // table alone (see OutputFile::open_thread_copy). The thread closes its copies
+    // before it ends, so that a write-back error that closing reports is the target's
+    // to tell.
     struct OwnTable {
         LineTarget& target;
-        const bool own = own_descriptor_table();
+        const bool own;
+        explicit OwnTable(LineTarget& t) : target(t), own(own_descriptor_table()) {
+            if (own) target.open_thread_copy();
+        }
+        OwnTable(const OwnTable&) = delete;
+        OwnTable& operator=(const OwnTable&) = delete;
         ~OwnTable() {
             if (own) target.close_thread_copy();
         }

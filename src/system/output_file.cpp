@@ -1,5 +1,5 @@
-// The POSIX side of the output: open(2), write(2) or pwrite(2), poll(2) and ppoll(2),
-// fcntl(2), ftruncate(2), close(2).
+// The POSIX side of the output: open(2), write(2) or pwrite(2), lseek(2), poll(2) and
+// ppoll(2), fcntl(2), ftruncate(2), close(2), and /proc/thread-self/fd on Linux.
 #include "system/output_file.hpp"
 
 #include <fcntl.h>
@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "core/quote.hpp"
@@ -18,6 +20,19 @@
 #include "system/signals.hpp"
 
 namespace natjoin {
+namespace {
+
+// The file opened anew in the writer thread's own descriptor table, for that thread's
+// writes: which output it is, its descriptor there, and the offset that its next
+// write lands at (unknown at first).
+struct ThreadCopy {
+    const OutputFile* file = nullptr;
+    int fd = -1;
+    std::optional<std::uint64_t> at;
+};
+thread_local ThreadCopy thread_copy;
+
+}  // namespace
 
 OutputFile::~OutputFile() {
     if (fd_ < 0) return;
@@ -85,13 +100,7 @@ bool OutputFile::write_all(std::string_view line) noexcept {
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        // A regular file is written at the offset of its next byte: its descriptor is
-        // in two threads' tables, and write(2) would then lock the file position at
-        // every call.
-        const ssize_t n =
-            regular_ && !shares_stdout_
-                ? ::pwrite(fd_, data, left, static_cast<off_t>(whole_ + (line.size() - left)))
-                : ::write(fd_, data, left);
+        const ssize_t n = write_some(data, left, whole_ + (line.size() - left));
         const int error = n < 0 ? errno : 0;
         if (n > 0) {
             data += n;
@@ -111,6 +120,24 @@ bool OutputFile::write_all(std::string_view line) noexcept {
     }
     whole_ += line.size();
     return true;
+}
+
+// The writer thread writes the file that it opened anew, moved to `at` first when a
+// line written on another thread went before. Otherwise a regular file is written at
+// `at`: its descriptor is in two threads' tables, and write(2) would then lock the
+// file position at every call.
+ssize_t OutputFile::write_some(const char* data, std::size_t size, std::uint64_t at) noexcept {
+    if (thread_copy.file == this) {
+        if (thread_copy.at != at) {
+            if (::lseek(thread_copy.fd, static_cast<off_t>(at), SEEK_SET) < 0) return -1;
+            thread_copy.at = at;
+        }
+        const ssize_t n = ::write(thread_copy.fd, data, size);
+        if (n > 0) *thread_copy.at += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    if (regular_ && !shares_stdout_) return ::pwrite(fd_, data, size, static_cast<off_t>(at));
+    return ::write(fd_, data, size);
 }
 
 // Waits until the pipe takes bytes without blocking, for what is left of stop_grace.
@@ -209,10 +236,38 @@ bool OutputFile::take_back(std::uint64_t bytes) noexcept {
 
 RunError OutputFile::write_failure() const { return RunError(exit_file_fault, failure("write")); }
 
+// A regular file's open file, once in two tables, is written at a cost: write(2)
+// takes the lock of its position at every call, and pwrite(2) has a cost of its own
+// (measured by bench/floor_writes.py, one line per call: 2.6-3.1% and 1.4-1.7% of
+// the run more than write(2) on an open file in one table). So the writer thread opens the file
+// anew in its own table, through its descriptor: the same file whatever its path
+// names now, and never with more access than the descriptor gives. Without /proc, or
+// when that fails, it writes its copy of the descriptor.
+void OutputFile::open_thread_copy() noexcept {
+    if (!regular_ || shares_stdout_ || fd_ < 0 || thread_copy.file != nullptr) return;
+    // Formed without stdio, which would give the thread a malloc arena of its own.
+    char path[48] = "/proc/thread-self/fd/";
+    const std::size_t prefix = std::strlen(path);
+    *std::to_chars(path + prefix, path + sizeof path - 1, fd_).ptr = '\0';
+    int fd = -1;
+    do fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    if (!file_id_of(fd).same_as(id_)) {
+        ::close(fd);
+        return;
+    }
+    thread_copy = {this, fd, std::nullopt};
+}
+
 // The writer thread's descriptor table holds the same descriptor number; closing
 // it there leaves this thread's copy open.
 void OutputFile::close_thread_copy() noexcept {
-    if (fd_ >= 0 && ::close(fd_) != 0) copy_error_ = errno;
+    if (thread_copy.file == this) {
+        if (::close(thread_copy.fd) != 0) copy_error_ = errno;
+        thread_copy = {};
+    }
+    if (fd_ >= 0 && ::close(fd_) != 0 && copy_error_ == 0) copy_error_ = errno;
 }
 
 void OutputFile::close() {

@@ -1,8 +1,11 @@
 // The output file: each line goes out in one write(2) (pwrite(2) at the end of what
-// is written, when the file is a regular one), a short write is finished
-// with more writes of the same line, and a failed write cuts a regular file back to
-// its last whole line. Tested by tests/natjoin/file_faults.sh and tests/natjoin/sweeps.cpp.
+// is written, when the file is a regular one written from two threads' descriptor
+// tables), a short write is finished with more writes of the same line, and a failed
+// write cuts a regular file back to its last whole line. Tested by
+// tests/natjoin/file_faults.sh and tests/natjoin/sweeps.cpp.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +43,7 @@ public:
     // written. Allocates nothing, so that it can run on a writer thread.
     bool write_line(std::string_view line) noexcept override;
     RunError write_failure() const override;
+    void open_thread_copy() noexcept override;
     void close_thread_copy() noexcept override;
     bool may_block() const override { return !regular_; }
     // A regular file is cut back by what is taken back (after what standard output's
@@ -57,6 +61,7 @@ public:
 private:
     void share_stdout();
     bool write_all(std::string_view line) noexcept;
+    ssize_t write_some(const char* data, std::size_t size, std::uint64_t at) noexcept;
     bool writable_within_grace() noexcept;
     bool set_nonblocking() noexcept;
     int wait_writable() noexcept;

@@ -451,6 +451,33 @@ expect_file out.txt "$work/.late-echo"
 expect_no_stderr
 end
 
+# --- A line longer than the writer's queue --------------------------------------
+# A line of over 16 MiB is written on the run's own thread while the writer waits;
+# the writer's next line goes after it, in a file as into a pipe.
+long=$(head -c 17000000 /dev/zero | tr '\0' v)
+printf 'join(t)\n\nt(a)\nx\n%s\ny\n' "$long" >long-line.txt
+printf 'join(t)\n\nt(a)\nx\n%s\ny\n\nresult(a)\nx\n%s\ny\n\n\n' "$long" "$long" >"$work/.long-want"
+unset long
+
+# expect_long_file PATH: PATH holds the lines of long-line.txt's output; told by cmp,
+# as a diff of lines this long would say nothing.
+expect_long_file() {
+    cmp -s "$work/.long-want" "$1" ||
+        problem "$1 differs from the expected output: $(cmp "$work/.long-want" "$1" 2>&1 | head -c 200)"
+}
+
+begin "a line longer than the writer's queue between short lines: each in its place"
+run long-line.txt out.txt
+expect_status 0
+expect_no_stdout
+expect_long_file out.txt
+expect_no_stderr
+"$binary" long-line.txt /dev/stdout 2>"$work/.stderr" | cat >"$work/.piped"
+expect_long_file "$work/.piped"
+expect_no_stderr
+end
+rm -f long-line.txt out.txt "$work/.piped"
+
 # --- Paths holding bytes that a terminal acts on ------------------------------
 
 # ESC with a clear-screen and a window-title sequence, CR, LF, DEL, a C1 CSI and a byte
@@ -544,15 +571,18 @@ elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/nu
     expect_no_stdout
     expect_no_stderr
     expect_file out.txt good.expected
-    # The lengths of the writes to the output's descriptor, against the lengths of
-    # the output lines with their line feeds; the trace follows the writer thread, and
-    # each of its lines starts with a thread id. A regular file is written with
-    # pwrite64, anything else with write. Other descriptors are left out: the writer's
-    # wake-up eventfd is written whenever the writer sleeps before a line comes.
+    # The lengths of the writes to the output, against the lengths of the output
+    # lines with their line feeds; the trace follows the writer thread, and each of
+    # its lines starts with a thread id. The output is the descriptor of out.txt, in
+    # any thread, and the one that a thread opened anew through /proc/thread-self/fd
+    # (the writer, in its own descriptor table), in that thread; writes to other
+    # descriptors are left out.
     output_fd=$(sed -n 's/^[0-9]* *openat(AT_FDCWD, "out.txt", .* = \([0-9]*\)$/\1/p' "$work/.trace")
     [ -n "$output_fd" ] || problem "the trace shows no open of out.txt"
-    sed -n 's/^[0-9]* *p\{0,1\}write\(64\)\{0,1\}(\([0-9]*\),.* = \([0-9]*\)$/\2 \3/p' "$work/.trace" |
-        awk -v fd="${output_fd:--1}" '$1 == fd { print $2 }' >"$work/.writes"
+    sed -n -e 's/^\([0-9]*\) *openat(AT_FDCWD, "\/proc\/thread-self\/fd\/'"$output_fd"'", .* = \([0-9]*\)$/open \1 \2/p' \
+        -e 's/^\([0-9]*\) *p\{0,1\}write\(64\)\{0,1\}(\([0-9]*\),.* = \([0-9]*\)$/write \1 \3 \4/p' "$work/.trace" |
+        awk -v fd="${output_fd:--1}" '$1 == "open" { again[$2] = $3 }
+                                      $1 == "write" && ($3 == fd || again[$2] == $3) { print $4 }' >"$work/.writes"
     awk '{ print length($0) + 1 }' good.expected >"$work/.lines"
     if ! cmp -s "$work/.lines" "$work/.writes"; then
         problem "writes do not match the output lines one for one (- line lengths, + write lengths):

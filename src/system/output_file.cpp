@@ -1,5 +1,5 @@
-// The POSIX side of the output: open(2), write(2) or pwrite(2), lseek(2), poll(2) and
-// ppoll(2), fcntl(2), ftruncate(2), close(2), and /proc/thread-self/fd on Linux.
+// The POSIX side of the output: open(2), write(2), lseek(2), poll(2) and ppoll(2),
+// fcntl(2), ftruncate(2), close(2), and /proc/thread-self/fd on Linux.
 #include "system/output_file.hpp"
 
 #include <fcntl.h>
@@ -122,22 +122,21 @@ bool OutputFile::write_all(std::string_view line) noexcept {
     return true;
 }
 
-// The writer thread writes the file that it opened anew, moved to `at` first when a
-// line written on another thread went before. Otherwise a regular file is written at
-// `at`: its descriptor is in two threads' tables, and write(2) would then lock the
-// file position at every call.
+// Every write is a write(2), at the offset of the open file that the thread writes.
+// A regular file's is moved to `at` first when it is elsewhere: after a line that the
+// other open file wrote (the writer thread's, or the run's on its own thread) or a
+// cut. Standard output's is shared with whoever gave it, and is written where it is.
 ssize_t OutputFile::write_some(const char* data, std::size_t size, std::uint64_t at) noexcept {
-    if (thread_copy.file == this) {
-        if (thread_copy.at != at) {
-            if (::lseek(thread_copy.fd, static_cast<off_t>(at), SEEK_SET) < 0) return -1;
-            thread_copy.at = at;
-        }
-        const ssize_t n = ::write(thread_copy.fd, data, size);
-        if (n > 0) *thread_copy.at += static_cast<std::uint64_t>(n);
-        return n;
+    const bool copy = thread_copy.file == this;
+    const int fd = copy ? thread_copy.fd : fd_;
+    std::optional<std::uint64_t>& where = copy ? thread_copy.at : fd_at_;
+    if (regular_ && !shares_stdout_ && where != at) {
+        if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return -1;
+        where = at;
     }
-    if (regular_ && !shares_stdout_) return ::pwrite(fd_, data, size, static_cast<off_t>(at));
-    return ::write(fd_, data, size);
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0 && where) *where += static_cast<std::uint64_t>(n);
+    return n;
 }
 
 // Waits until the pipe takes bytes without blocking, for what is left of stop_grace.
@@ -236,10 +235,10 @@ bool OutputFile::take_back(std::uint64_t bytes) noexcept {
 
 RunError OutputFile::write_failure() const { return RunError(exit_file_fault, failure("write")); }
 
-// A regular file's open file, once in two tables, is written at a cost: write(2)
-// takes the lock of its position at every call, and pwrite(2) has a cost of its own
-// (measured by bench/floor_writes.py, one line per call: 2.6-3.1% and 1.4-1.7% of
-// the run more than write(2) on an open file in one table). So the writer thread opens the file
+// An open file in two descriptor tables is written at a cost: write(2) takes the lock
+// of its offset at every call (and pwrite(2) has a cost of its own; measured by
+// bench/floor_writes.py, one line per call: 2.6-3.1% and 1.4-1.7% of the run more
+// than write(2) on an open file in one table). So the writer thread opens the file
 // anew in its own table, through its descriptor: the same file whatever its path
 // names now, and never with more access than the descriptor gives. Without /proc, or
 // when that fails, it writes its copy of the descriptor.

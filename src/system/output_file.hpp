@@ -1,7 +1,6 @@
-// The output file: each line goes out in one write(2) (pwrite(2) at the end of what
-// is written, when the file is a regular one written from two threads' descriptor
-// tables), a short write is finished with more writes of the same line, and a failed
-// write cuts a regular file back to its last whole line. Tested by
+// The output file: each line goes out in one write(2) (a regular file's at the end of
+// what is written), a short write is finished with more writes of the same line, and
+// a failed write cuts a regular file back to its last whole line. Tested by
 // tests/natjoin/file_faults.sh and tests/natjoin/sweeps.cpp.
 #pragma once
 
@@ -73,8 +72,9 @@ private:
     std::string program_, path_;
     int fd_ = -1;
     FileId id_;
-    bool regular_ = false;        // a regular file, written by offset and cut back
-    std::uint64_t whole_ = 0;     // bytes of the lines written whole
+    bool regular_ = false;                   // a regular file, written by offset and cut back
+    std::uint64_t whole_ = 0;                // bytes of the lines written whole
+    std::optional<std::uint64_t> fd_at_{0};  // the offset of fd_'s open file, when known
     bool shares_stdout_ = false;  // written through a copy of standard output's descriptor
     bool appends_ = false;        // that descriptor appends (>>)
     bool failed_ = false;

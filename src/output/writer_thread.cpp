@@ -60,6 +60,11 @@ bool WriterThread::start_writer() {
         try {
             const StopSignalsBlocked blocked;  // the run's own thread takes them
             thread_ = std::thread([this] { write_loop(); });
+            // The writer's table holds a descriptor that it opened and closed there; the
+            // wait orders that before any open on this thread, which may reuse the
+            // number (and ThreadSanitizer, which takes descriptors to be shared by every
+            // thread, sees it so).
+            while (set_up_.load(std::memory_order_acquire) == 0) sleep_while(&set_up_, 0);
             return true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {}
@@ -230,6 +235,8 @@ void WriterThread::write_loop() {
             if (own) target.close_thread_copy();
         }
     } table{target_};
+    set_up_.store(1, std::memory_order_release);
+    wake_sleeper(&set_up_);
     without_cancellation();  // measured: about 1% of each write
     std::uint64_t written = 0;
     for (;;) {

@@ -94,6 +94,8 @@ private:
     alignas(64) std::atomic<std::uint64_t> written_{0};  // lines written whole, told in steps
     // 1 while the writer sleeps, or is about to; the word its futex sleeps on.
     alignas(64) std::atomic<std::uint32_t> writer_sleeps_{0};
+    // 1 once the writer has set up its descriptor table; the caller waits for it.
+    std::atomic<std::uint32_t> set_up_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> abandon_{false};  // the writer ends after the line in flight
     std::atomic<bool> failed_{false};

@@ -22,12 +22,11 @@
 namespace natjoin {
 namespace {
 
-// The file opened anew in the writer thread's own descriptor table, for that thread's
-// writes: which output it is, its descriptor there, and the offset that its next
-// write lands at (unknown at first).
+// The output opened anew in the writer thread's own descriptor table, under the
+// output's descriptor number there: which output it is, and the offset that the
+// thread's next write lands at (unknown at first).
 struct ThreadCopy {
     const OutputFile* file = nullptr;
-    int fd = -1;
     std::optional<std::uint64_t> at;
 };
 thread_local ThreadCopy thread_copy;
@@ -127,14 +126,12 @@ bool OutputFile::write_all(std::string_view line) noexcept {
 // other open file wrote (the writer thread's, or the run's on its own thread) or a
 // cut. Standard output's is shared with whoever gave it, and is written where it is.
 ssize_t OutputFile::write_some(const char* data, std::size_t size, std::uint64_t at) noexcept {
-    const bool copy = thread_copy.file == this;
-    const int fd = copy ? thread_copy.fd : fd_;
-    std::optional<std::uint64_t>& where = copy ? thread_copy.at : fd_at_;
+    std::optional<std::uint64_t>& where = thread_copy.file == this ? thread_copy.at : fd_at_;
     if (regular_ && !shares_stdout_ && where != at) {
-        if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return -1;
+        if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) return -1;
         where = at;
     }
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::write(fd_, data, size);
     if (n > 0 && where) *where += static_cast<std::uint64_t>(n);
     return n;
 }
@@ -240,8 +237,10 @@ RunError OutputFile::write_failure() const { return RunError(exit_file_fault, fa
 // bench/floor_writes.py, one line per call: 2.6-3.1% and 1.4-1.7% of the run more
 // than write(2) on an open file in one table). So the writer thread opens the file
 // anew in its own table, through its descriptor: the same file whatever its path
-// names now, and never with more access than the descriptor gives. Without /proc, or
-// when that fails, it writes its copy of the descriptor.
+// names now, and never with more access than the descriptor gives. The new open file
+// takes the descriptor's number in that table, in place of the copy there, so that
+// each thread writes fd_. Without /proc, or when that fails, the thread writes its
+// copy of the descriptor.
 void OutputFile::open_thread_copy() noexcept {
     if (!regular_ || shares_stdout_ || fd_ < 0 || thread_copy.file != nullptr) return;
     // Formed without stdio, which would give the thread a malloc arena of its own.
@@ -252,21 +251,16 @@ void OutputFile::open_thread_copy() noexcept {
     do fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return;
-    if (!file_id_of(fd).same_as(id_)) {
-        ::close(fd);
-        return;
-    }
-    thread_copy = {this, fd, std::nullopt};
+    const bool placed = file_id_of(fd).same_as(id_) && ::dup3(fd, fd_, O_CLOEXEC) == fd_;
+    ::close(fd);
+    if (placed) thread_copy = {this, std::nullopt};
 }
 
 // The writer thread's descriptor table holds the same descriptor number; closing
 // it there leaves this thread's copy open.
 void OutputFile::close_thread_copy() noexcept {
-    if (thread_copy.file == this) {
-        if (::close(thread_copy.fd) != 0) copy_error_ = errno;
-        thread_copy = {};
-    }
-    if (fd_ >= 0 && ::close(fd_) != 0 && copy_error_ == 0) copy_error_ = errno;
+    if (fd_ >= 0 && ::close(fd_) != 0) copy_error_ = errno;
+    thread_copy = {};
 }
 
 void OutputFile::close() {

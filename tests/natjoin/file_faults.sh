@@ -571,18 +571,15 @@ elif command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/nu
     expect_no_stdout
     expect_no_stderr
     expect_file out.txt good.expected
-    # The lengths of the writes to the output, against the lengths of the output
-    # lines with their line feeds; the trace follows the writer thread, and each of
-    # its lines starts with a thread id. The output is the descriptor of out.txt, in
-    # any thread, and the one that a thread opened anew through /proc/thread-self/fd
-    # (the writer, in its own descriptor table), in that thread; writes to other
+    # The lengths of the writes to the output's descriptor, against the lengths of
+    # the output lines with their line feeds; the trace follows the writer thread, and
+    # each of its lines starts with a thread id. The writer's own descriptor table
+    # holds the output under the same number (opened anew there). Writes to other
     # descriptors are left out.
     output_fd=$(sed -n 's/^[0-9]* *openat(AT_FDCWD, "out.txt", .* = \([0-9]*\)$/\1/p' "$work/.trace")
     [ -n "$output_fd" ] || problem "the trace shows no open of out.txt"
-    sed -n -e 's/^\([0-9]*\) *openat(AT_FDCWD, "\/proc\/thread-self\/fd\/'"$output_fd"'", .* = \([0-9]*\)$/open \1 \2/p' \
-        -e 's/^\([0-9]*\) *p\{0,1\}write\(64\)\{0,1\}(\([0-9]*\),.* = \([0-9]*\)$/write \1 \3 \4/p' "$work/.trace" |
-        awk -v fd="${output_fd:--1}" '$1 == "open" { again[$2] = $3 }
-                                      $1 == "write" && ($3 == fd || again[$2] == $3) { print $4 }' >"$work/.writes"
+    sed -n 's/^[0-9]* *p\{0,1\}write\(64\)\{0,1\}(\([0-9]*\),.* = \([0-9]*\)$/\2 \3/p' "$work/.trace" |
+        awk -v fd="${output_fd:--1}" '$1 == fd { print $2 }' >"$work/.writes"
     awk '{ print length($0) + 1 }' good.expected >"$work/.lines"
     if ! cmp -s "$work/.lines" "$work/.writes"; then
         problem "writes do not match the output lines one for one (- line lengths, + write lengths):
